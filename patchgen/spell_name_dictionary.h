@@ -1,0 +1,33 @@
+#ifndef ZURERUZ_PATCHGEN_SPELL_NAME_DICTIONARY_H_
+#define ZURERUZ_PATCHGEN_SPELL_NAME_DICTIONARY_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace patchgen {
+
+// Spell names from an INI-form dictionary: section "spell <id>", key "name".
+// Created without touching the file; the file is read once, on the first
+// lookup, keeping only the names. A missing, unreadable or empty-named
+// dictionary gives "unknown" for every id.
+class SpellNameDictionary {
+ public:
+  explicit SpellNameDictionary(std::string path);
+
+  // The value of key "name" in section "spell <id>", or "unknown". The
+  // reference stays valid for the life of the dictionary.
+  const std::string& LookupSpellName(int32_t id);
+
+ private:
+  void Load();
+
+  std::string path_;
+  bool loaded_ = false;
+  std::unordered_map<int32_t, std::string> names_;
+  std::string unknown_ = "unknown";
+};
+
+}  // namespace patchgen
+
+#endif  // ZURERUZ_PATCHGEN_SPELL_NAME_DICTIONARY_H_

@@ -1,0 +1,88 @@
+#ifndef ZURERUZ_PATCHGEN_TABLE_FILE_H_
+#define ZURERUZ_PATCHGEN_TABLE_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace patchgen {
+
+// An open table file read front to back a line at a time through one large
+// buffer. Lines 1 to 6 are the preamble; records start at line 7.
+//
+// Line rules: a line ends at LF; every CR in a line is dropped (a CR before LF
+// belongs to the line end, a lone CR is dropped); 0x1A at the start of a line
+// ends the file, inside a read line it ends the line's text (the rest up to
+// LF is skipped), inside a skipped preamble line it ends the file.
+class TableFile {
+ public:
+  TableFile();
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  // Opens `path` for reading, positioned at line 1. `role` names the table in
+  // messages ("old table"). Throws FileError when the file cannot be opened
+  // or is not a file that can be read (a folder, an empty name).
+  void OpenTable(const std::string& path, const std::string& role);
+
+  // Consumes lines 1 to 6 and returns the text of line 2.
+  std::string_view ReadColumnCountLine();
+
+  // Positions the table at its first record (line 7).
+  void Rewind();
+
+  // True when no byte remains or the next byte is 0x1A.
+  bool AtEnd();
+
+  // The next line's text; the empty text at the end of the file. The view
+  // stays valid until the next call on this table. Throws FileError on a read
+  // error.
+  std::string_view ReadTableLine();
+
+  void CloseTable();
+
+  // File offset of the line that the next ReadTableLine returns.
+  uint64_t Position() const { return buffer_offset_ + begin_; }
+
+  // Makes the next ReadTableLine read the line that starts at `offset`, a
+  // value Position() returned. `expected_bytes` (the line with its line end)
+  // sizes the next read, so that jumping to a line reads little more than it.
+  void Seek(uint64_t offset, uint64_t expected_bytes);
+
+  const std::string& path() const { return path_; }
+  const std::string& role() const { return role_; }
+  // Size at the time of opening, for progress reports.
+  uint64_t size() const { return size_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+ private:
+  // Reads more bytes after the buffered ones. Returns false at end of file.
+  bool Refill();
+  void SkipLine();
+  std::string_view ReadLineSlow();
+
+  int fd_ = -1;
+  std::string path_;
+  std::string role_;
+  uint64_t size_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+
+  std::unique_ptr<char[]> buffer_;
+  size_t begin_ = 0;            // next unread byte in buffer_
+  size_t end_ = 0;              // end of valid bytes in buffer_
+  uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  size_t next_read_size_ = 0;   // grows while reading stays sequential
+  bool ended_ = false;          // 0x1A met in a skipped preamble line
+  uint64_t records_offset_ = 0; // offset of line 7
+  std::string scratch_;         // lines that span reads or need cleaning
+};
+
+}  // namespace patchgen
+
+#endif  // ZURERUZ_PATCHGEN_TABLE_FILE_H_
