@@ -1,0 +1,174 @@
+#include "patchgen/table_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "patchgen/errors.h"
+
+namespace patchgen {
+namespace {
+
+constexpr size_t kBufferSize = size_t{256} << 10;
+// The first read after a jump is small: a jump lands on one line and usually
+// jumps again soon after.
+constexpr size_t kFirstReadAfterSeek = size_t{4} << 10;
+constexpr char kEndOfFileMark = 0x1A;
+
+// Appends a piece of a line's text to `out`, dropping every CR. Returns false
+// once the piece holds 0x1A, which ends the text.
+bool AppendText(std::string& out, const char* first, const char* last) {
+  const char* mark = static_cast<const char*>(std::memchr(first, kEndOfFileMark, static_cast<size_t>(last - first)));
+  const char* text_end = mark ? mark : last;
+  for (const char* p = first; p != text_end;) {
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text_end - p)));
+    const char* piece_end = cr ? cr : text_end;
+    out.append(p, piece_end);
+    p = cr ? cr + 1 : text_end;
+  }
+  return mark == nullptr;
+}
+
+}  // namespace
+
+TableFile::TableFile() = default;
+
+TableFile::~TableFile() { CloseTable(); }
+
+void TableFile::OpenTable(const std::string& path, const std::string& role) {
+  CloseTable();
+  path_ = path;
+  role_ = role;
+  if (path.empty()) throw FileError(path, "cannot open " + role + ": no file name given");
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw SystemFileError("cannot open " + role, path, errno);
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) {
+    int error = errno;
+    CloseTable();
+    throw SystemFileError("cannot open " + role, path, error);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    CloseTable();
+    throw SystemFileError("cannot open " + role, path, EISDIR);
+  }
+  size_ = static_cast<uint64_t>(info.st_size);
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  begin_ = end_ = 0;
+  buffer_offset_ = 0;
+  next_read_size_ = kBufferSize;
+  ended_ = false;
+  records_offset_ = 0;
+}
+
+void TableFile::CloseTable() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TableFile::Refill() {
+  // Bytes before begin_ are never needed again: start the buffer afresh.
+  buffer_offset_ += end_;
+  begin_ = end_ = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd_, buffer_.get(), next_read_size_, static_cast<off_t>(buffer_offset_));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw SystemFileError("cannot read " + role_, path_, errno);
+    }
+    end_ = static_cast<size_t>(got);
+    next_read_size_ = std::min(next_read_size_ * 4, kBufferSize);
+    return got > 0;
+  }
+}
+
+bool TableFile::AtEnd() {
+  if (ended_) return true;
+  if (begin_ == end_ && !Refill()) return true;
+  return buffer_[begin_] == kEndOfFileMark;
+}
+
+void TableFile::SkipLine() {
+  while (!ended_) {
+    if (begin_ == end_ && !Refill()) return;
+    const char* first = buffer_.get() + begin_;
+    const size_t available = end_ - begin_;
+    const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
+    const size_t length = newline ? static_cast<size_t>(newline - first) : available;
+    if (std::memchr(first, kEndOfFileMark, length)) {
+      ended_ = true;
+      return;
+    }
+    begin_ += newline ? length + 1 : length;
+    if (newline) return;
+  }
+}
+
+std::string_view TableFile::ReadColumnCountLine() {
+  SkipLine();
+  // The text is copied: skipping lines 3 to 6 may refill the buffer.
+  std::string column_count_line(ReadLineSlow());
+  for (int line = 3; line <= 6; ++line) SkipLine();
+  records_offset_ = Position();
+  scratch_ = std::move(column_count_line);
+  return scratch_;
+}
+
+void TableFile::Rewind() { Seek(records_offset_, kFirstReadAfterSeek); }
+
+void TableFile::Seek(uint64_t offset, uint64_t expected_bytes) {
+  if (offset >= buffer_offset_ && offset <= buffer_offset_ + end_) {
+    begin_ = static_cast<size_t>(offset - buffer_offset_);
+    return;
+  }
+  buffer_offset_ = offset;
+  begin_ = end_ = 0;
+  next_read_size_ = static_cast<size_t>(
+      std::clamp<uint64_t>(expected_bytes + kFirstReadAfterSeek, kFirstReadAfterSeek, kBufferSize));
+}
+
+std::string_view TableFile::ReadTableLine() {
+  if (ended_) return {};
+  if (begin_ != end_) {
+    const char* first = buffer_.get() + begin_;
+    const size_t available = end_ - begin_;
+    const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
+    if (newline) {
+      const size_t length = static_cast<size_t>(newline - first);
+      if (!std::memchr(first, '\r', length) && !std::memchr(first, kEndOfFileMark, length)) {
+        begin_ += length + 1;
+        return {first, length};
+      }
+    }
+  }
+  return ReadLineSlow();
+}
+
+// Lines that span reads, hold CR or 0x1A, or end the file.
+std::string_view TableFile::ReadLineSlow() {
+  scratch_.clear();
+  if (AtEnd()) return scratch_;
+  bool in_text = true;
+  for (;;) {
+    if (begin_ == end_ && !Refill()) break;
+    const char* first = buffer_.get() + begin_;
+    const size_t available = end_ - begin_;
+    const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
+    const char* piece_end = newline ? newline : first + available;
+    if (in_text) in_text = AppendText(scratch_, first, piece_end);
+    begin_ += static_cast<size_t>(piece_end - first);
+    if (newline) {
+      ++begin_;
+      break;
+    }
+  }
+  return scratch_;
+}
+
+}  // namespace patchgen

@@ -1,0 +1,142 @@
+#include "patchgen/table_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "patchgen/errors.h"
+#include "patchgen/test_util.h"
+
+namespace patchgen {
+namespace {
+
+using namespace std::string_literals;
+using testing::TempDir;
+
+struct ReadResult {
+  std::string column_count_line;
+  std::vector<std::string> records;
+};
+
+ReadResult ReadWholeTable(const std::string& path) {
+  TableFile table;
+  table.OpenTable(path, "new table");
+  ReadResult result;
+  result.column_count_line = table.ReadColumnCountLine();
+  while (!table.AtEnd()) result.records.emplace_back(table.ReadTableLine());
+  EXPECT_EQ(table.ReadTableLine(), "") << "reading at the end gives the empty text";
+  return result;
+}
+
+const std::string kPreamble = "title\r\nColumns: 3\r\nl3\r\nl4\r\nl5\r\nl6\r\n";
+
+TEST(TableFileTest, LineRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string column_count_line;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"crlf", kPreamble + "1,2\r\n3,4\r\n", "Columns: 3", {"1,2", "3,4"}},
+      {"lf only", "a\nn=3\nc\nd\ne\nf\n1,2\n3,4", "n=3", {"1,2", "3,4"}},
+      {"no final line end", kPreamble + "1,2\r\n3,4", "Columns: 3", {"1,2", "3,4"}},
+      {"empty last line is a record", kPreamble + "1,2\r\n\r\n", "Columns: 3", {"1,2", ""}},
+      {"two CRs before LF", kPreamble + "3,4,5\r\r\n6", "Columns: 3", {"3,4,5", "6"}},
+      {"lone CR is dropped, not a line end", kPreamble + "3,\r4\r\n", "Columns: 3", {"3,4"}},
+      {"lone CR in the preamble does not end a line",
+       "a\rb\nn=\r5\nc\rc\nd\ne\nf\n1\n", "n=5", {"1"}},
+      {"exactly six lines", kPreamble, "Columns: 3", {}},
+      {"six lines without last line end", "1\n2\n3\n4\n5\n6", "2", {}},
+      {"fewer than six lines", "1\n7\n3\n", "7", {}},
+      {"empty file", "", "", {}},
+      {"0x1A at a line start ends the file", kPreamble + "1,2\r\n\x1a" "3,4\r\n5,6\r\n",
+       "Columns: 3", {"1,2"}},
+      {"0x1A inside a line ends its text", kPreamble + "3,4,\x1a" "9\r\n5\r\n", "Columns: 3",
+       {"3,4,", "5"}},
+      {"0x1A inside line 2 ends its text", "a\nn=4\x1a" "x\nc\nd\ne\nf\n1\n", "n=4", {"1"}},
+      {"0x1A starting line 2 ends the file", "a\n\x1an=4\nc\nd\ne\nf\n1\n", "", {}},
+      {"0x1A in a skipped line ends the file", "a\nn=4\nc\nd\x1a\ne\nf\n1\n", "n=4", {}},
+      {"0x1A in line 1 ends the file", "a\x1a\nn=4\nc\nd\ne\nf\n1\n", "", {}},
+      {"NUL bytes are kept", kPreamble + "1\0,2\r\n"s, "Columns: 3", {"1\0,2"s}},
+      {"bytes are not decoded", kPreamble + "\xff\xc3\xa9,\x80\n", "Columns: 3",
+       {"\xff\xc3\xa9,\x80"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult result = ReadWholeTable(dir.Write("table.csv", c.bytes));
+    EXPECT_EQ(result.column_count_line, c.column_count_line);
+    EXPECT_EQ(result.records, c.records);
+  }
+}
+
+TEST(TableFileTest, LinesLongerThanTheBufferAndCrAcrossReads) {
+  TempDir dir;
+  const std::string long_line(700000, '7');
+  std::string bytes = kPreamble;
+  // A CR LF split over two reads: the first read ends between them.
+  bytes += std::string((256 << 10) - bytes.size() - 1, '1') + "\r\n";
+  bytes += long_line + "\r\n" + long_line + "\r" + "x\n" + "end";
+  ReadResult result = ReadWholeTable(dir.Write("long.csv", bytes));
+  ASSERT_EQ(result.records.size(), 4u);
+  EXPECT_EQ(result.records[0], std::string((256 << 10) - kPreamble.size() - 1, '1'));
+  EXPECT_EQ(result.records[1], long_line);
+  EXPECT_EQ(result.records[2], long_line + "x");
+  EXPECT_EQ(result.records[3], "end");
+}
+
+TEST(TableFileTest, RewindAndSeekReturnToRecords) {
+  TempDir dir;
+  const std::string path = dir.Write("t.csv", kPreamble + "1,a\r\n2,b\r\n3,c\r\n");
+  TableFile table;
+  table.OpenTable(path, "old table");
+  table.ReadColumnCountLine();
+  const uint64_t first = table.Position();
+  EXPECT_EQ(table.ReadTableLine(), "1,a");
+  const uint64_t second = table.Position();
+  EXPECT_EQ(table.ReadTableLine(), "2,b");
+  EXPECT_EQ(table.ReadTableLine(), "3,c");
+  EXPECT_TRUE(table.AtEnd());
+  table.Rewind();
+  EXPECT_EQ(table.Position(), first);
+  EXPECT_EQ(table.ReadTableLine(), "1,a");
+  table.Seek(second, 5);
+  EXPECT_EQ(table.ReadTableLine(), "2,b");
+  EXPECT_EQ(table.ReadTableLine(), "3,c");
+  EXPECT_TRUE(table.AtEnd());
+}
+
+TEST(TableFileTest, RewindKeepsAPreambleThatEndedTheFile) {
+  TempDir dir;
+  TableFile table;
+  table.OpenTable(dir.Write("t.csv", "a\nn=2\nc\x1a\nd\ne\nf\n1,2\n"), "old table");
+  EXPECT_EQ(table.ReadColumnCountLine(), "n=2");
+  EXPECT_TRUE(table.AtEnd());
+  table.Rewind();
+  EXPECT_TRUE(table.AtEnd());
+}
+
+TEST(TableFileTest, OpenFailuresNameTheFileAndTheReason) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.File("missing.csv"),
+       "cannot open old table '" + dir.File("missing.csv") + "': No such file or directory"},
+      {dir.path(), "cannot open old table '" + dir.path() + "': Is a directory"},
+      {"", "cannot open old table: no file name given"},
+  };
+  for (const auto& [path, message] : cases) {
+    TableFile table;
+    try {
+      table.OpenTable(path, "old table");
+      ADD_FAILURE() << "opened " << path;
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.what(), message);
+      EXPECT_EQ(error.path(), path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace patchgen
