@@ -4,8 +4,21 @@
 
 namespace patchgen {
 
+namespace {
+
+std::string ConversionMessage(std::string_view text) {
+  std::string message;
+  message.reserve(text.size() + 32);
+  message += '\'';
+  message.append(text);
+  message += "' is not a valid integer value";
+  return message;
+}
+
+}  // namespace
+
 ConversionError::ConversionError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value"), text_(text) {}
+    : std::runtime_error(ConversionMessage(text)), text_(text) {}
 
 FileError::FileError(std::string path, const std::string& message)
     : std::runtime_error(message), path_(std::move(path)) {}

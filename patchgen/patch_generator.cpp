@@ -1,10 +1,10 @@
 #include "patchgen/patch_generator.h"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "patchgen/column_compare.h"
 #include "patchgen/errors.h"
 #include "patchgen/old_table_index.h"
 #include "patchgen/patch_writer.h"
@@ -55,7 +55,6 @@ class PatchRun {
   // Compares the value columns and writes the record's lines.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                       bool list_all);
-  void AppendListed(int32_t column, int32_t value);
 
   const PatchOptions& options_;
   TableFile* old_table_;  // null when there is no old table
@@ -134,20 +133,13 @@ bool PatchRun::Search(int32_t id, std::string_view& old_line) {
   return true;
 }
 
-void PatchRun::AppendListed(int32_t column, int32_t value) {
-  char digits[16];
-  diff_line_ += ',';
-  diff_line_.append(digits, std::to_chars(digits, digits + sizeof digits, column).ptr);
-  diff_line_ += '=';
-  diff_line_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
 void PatchRun::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                               bool list_all) {
   diff_line_.clear();
-  for (int32_t column = 1; column < column_count_; ++column) {
-    const int32_t value = PopField(new_line);
-    if (list_all || PopField(old_line) != value) AppendListed(column, value);
+  if (list_all) {
+    ListAllColumns(new_line, column_count_ - 1, diff_line_);
+  } else {
+    CompareColumns(new_line, old_line, column_count_ - 1, diff_line_);
   }
   if (diff_line_.empty()) return;
   if (!list_all || old_table_ == nullptr) ++summary_.changed;

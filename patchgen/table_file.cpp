@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "patchgen/byte_scan.h"
 #include "patchgen/errors.h"
 
 namespace patchgen {
@@ -16,7 +18,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{256} << 10;
 // The first read after a jump is small: a jump lands on one line and usually
 // jumps again soon after.
-constexpr size_t kFirstReadAfterSeek = size_t{4} << 10;
+constexpr size_t kFirstReadAfterSeek = size_t{1} << 10;
 constexpr char kEndOfFileMark = 0x1A;
 
 // Appends a piece of a line's text to `out`, dropping every CR. Returns false
@@ -59,7 +61,8 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
   size_ = static_cast<uint64_t>(info.st_size);
   device_ = info.st_dev;
   inode_ = info.st_ino;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  // Zeroed, with room for reads past the data (see kReadPadding).
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize + 2 * kReadPadding);
   begin_ = end_ = 0;
   buffer_offset_ = 0;
   next_read_size_ = kBufferSize;
@@ -114,10 +117,11 @@ std::string_view TableFile::ReadColumnCountLine() {
   SkipLine();
   // The text is copied: skipping lines 3 to 6 may refill the buffer.
   std::string column_count_line(ReadLineSlow());
+  column_count_line.append(kReadPadding, '\0');
   for (int line = 3; line <= 6; ++line) SkipLine();
   records_offset_ = Position();
   scratch_ = std::move(column_count_line);
-  return scratch_;
+  return {scratch_.data(), scratch_.size() - kReadPadding};
 }
 
 void TableFile::Rewind() { Seek(records_offset_, kFirstReadAfterSeek); }
@@ -135,17 +139,25 @@ void TableFile::Seek(uint64_t offset, uint64_t expected_bytes) {
 
 std::string_view TableFile::ReadTableLine() {
   if (ended_) return {};
-  if (begin_ != end_) {
-    const char* first = buffer_.get() + begin_;
-    const size_t available = end_ - begin_;
-    const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
-    if (newline) {
-      const size_t length = static_cast<size_t>(newline - first);
-      if (!std::memchr(first, '\r', length) && !std::memchr(first, kEndOfFileMark, length)) {
-        begin_ += length + 1;
-        return {first, length};
-      }
+  // Fast path: a line inside the buffer that ends with LF or CR LF and holds
+  // no other CR and no 0x1A is returned in place, found in one scan.
+  const char* first = buffer_.get() + begin_;
+  const char* last = buffer_.get() + end_;
+  for (const char* block = first; block < last; block += 16) {
+    const uint32_t mask = LineBytesMask(block);
+    if (mask == 0) continue;
+    const char* hit = block + std::countr_zero(mask);
+    if (hit >= last) break;
+    const size_t length = static_cast<size_t>(hit - first);
+    if (*hit == '\n') {
+      begin_ += length + 1;
+      return {first, length};
     }
+    if (*hit == '\r' && hit + 1 < last && hit[1] == '\n') {
+      begin_ += length + 2;
+      return {first, length};
+    }
+    break;
   }
   return ReadLineSlow();
 }
@@ -153,7 +165,10 @@ std::string_view TableFile::ReadTableLine() {
 // Lines that span reads, hold CR or 0x1A, or end the file.
 std::string_view TableFile::ReadLineSlow() {
   scratch_.clear();
-  if (AtEnd()) return scratch_;
+  if (AtEnd()) {
+    scratch_.append(kReadPadding, '\0');
+    return {scratch_.data(), 0};
+  }
   bool in_text = true;
   for (;;) {
     if (begin_ == end_ && !Refill()) break;
@@ -168,7 +183,9 @@ std::string_view TableFile::ReadLineSlow() {
       break;
     }
   }
-  return scratch_;
+  const size_t length = scratch_.size();
+  scratch_.append(kReadPadding, '\0');
+  return {scratch_.data(), length};
 }
 
 }  // namespace patchgen

@@ -19,6 +19,8 @@ namespace patchgen {
 // LF is skipped), inside a skipped preamble line it ends the file.
 class TableFile {
  public:
+  static constexpr size_t kReadPadding = 16;
+
   TableFile();
   ~TableFile();
   TableFile(const TableFile&) = delete;
@@ -39,8 +41,9 @@ class TableFile {
   bool AtEnd();
 
   // The next line's text; the empty text at the end of the file. The view
-  // stays valid until the next call on this table. Throws FileError on a read
-  // error.
+  // stays valid until the next call on this table, and kReadPadding bytes
+  // after its end may be read (their values are unspecified), which lets
+  // callers scan it in whole blocks. Throws FileError on a read error.
   std::string_view ReadTableLine();
 
   void CloseTable();

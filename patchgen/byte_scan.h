@@ -1,0 +1,93 @@
+#ifndef ZURERUZ_PATCHGEN_BYTE_SCAN_H_
+#define ZURERUZ_PATCHGEN_BYTE_SCAN_H_
+
+// 16-byte block scans for the hot loops over table lines. Each function reads
+// a whole 16-byte block at `p`: callers guarantee that 16 bytes from `p` are
+// readable even where the text they care about is shorter.
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace patchgen {
+
+// Masks of one 16-byte block: bit i stands for byte i.
+struct BlockMasks {
+  uint32_t commas;
+  uint32_t digits;  // '0' to '9'
+  uint32_t minuses;
+};
+
+#if defined(__SSE2__)
+
+inline uint32_t ByteMask(__m128i block, char byte) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(byte))));
+}
+
+inline BlockMasks ScanFieldBlock(const char* p) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+  return {ByteMask(block, ','), static_cast<uint32_t>(_mm_movemask_epi8(is_digit)),
+          ByteMask(block, '-')};
+}
+
+// Bit i set where a[i] == b[i].
+inline uint32_t EqualBytesMask(const char* a, const char* b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+}
+
+// Bit i set where p[i] is LF, CR or 0x1A: the bytes that end or alter a line.
+inline uint32_t LineBytesMask(const char* p) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return ByteMask(block, '\n') | ByteMask(block, '\r') | ByteMask(block, 0x1A);
+}
+
+#else  // portable fallback with the same results
+
+inline BlockMasks ScanFieldBlock(const char* p) {
+  BlockMasks masks{0, 0, 0};
+  for (uint32_t i = 0; i < 16; ++i) {
+    masks.commas |= static_cast<uint32_t>(p[i] == ',') << i;
+    masks.minuses |= static_cast<uint32_t>(p[i] == '-') << i;
+    masks.digits |= static_cast<uint32_t>(p[i] >= '0' && p[i] <= '9') << i;
+  }
+  return masks;
+}
+
+inline uint32_t EqualBytesMask(const char* a, const char* b) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < 16; ++i) mask |= static_cast<uint32_t>(a[i] == b[i]) << i;
+  return mask;
+}
+
+inline uint32_t LineBytesMask(const char* p) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < 16; ++i) {
+    mask |= static_cast<uint32_t>(p[i] == '\n' || p[i] == '\r' || p[i] == 0x1A) << i;
+  }
+  return mask;
+}
+
+#endif
+
+// Number of set bits of a 16-bit mask, without relying on a popcount
+// instruction that the baseline x86-64 target lacks.
+inline int Popcount16(uint32_t mask) {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return static_cast<int>((mask + (mask >> 8)) & 0x1Fu);
+}
+
+// Mask of the bits below `count` (count <= 16).
+inline uint32_t LowBits(uint32_t count) { return (1u << count) - 1; }
+
+}  // namespace patchgen
+
+#endif  // ZURERUZ_PATCHGEN_BYTE_SCAN_H_

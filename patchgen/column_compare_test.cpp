@@ -1,0 +1,140 @@
+#include "patchgen/column_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patchgen/errors.h"
+#include "patchgen/pop_field.h"
+
+namespace patchgen {
+namespace {
+
+// What converting the fields in turn gives: the listed columns, or the
+// conversion error's message.
+std::string ConvertInTurn(std::string_view new_line, std::string_view old_line, int32_t count) {
+  std::string diff;
+  try {
+    for (int32_t column = 1; column <= count; ++column) {
+      const int32_t value = PopField(new_line);
+      if (PopField(old_line) != value) {
+        diff += "," + std::to_string(column) + "=" + std::to_string(value);
+      }
+    }
+  } catch (const ConversionError& error) {
+    diff += std::string("|") + error.what();
+  }
+  return diff;
+}
+
+// A line as the table reader hands it over: followed by readable bytes. They
+// look like more fields, so that trusting them would show.
+class PaddedLine {
+ public:
+  explicit PaddedLine(std::string_view text) : bytes_(text) { bytes_ += ",1,1,1,1,1,1,1,1"; }
+  std::string_view view() const { return std::string_view(bytes_).substr(0, bytes_.size() - 16); }
+
+ private:
+  std::string bytes_;
+};
+
+std::string Compare(std::string_view new_text, std::string_view old_text, int32_t count) {
+  PaddedLine new_line(new_text);
+  PaddedLine old_line(old_text);
+  std::string diff;
+  try {
+    CompareColumns(new_line.view(), old_line.view(), count, diff);
+  } catch (const ConversionError& error) {
+    diff += std::string("|") + error.what();
+  }
+  return diff;
+}
+
+TEST(CompareColumnsTest, NamedCases) {
+  struct Case {
+    const char* name;
+    std::string new_line;
+    std::string old_line;
+    int32_t count;
+    std::string expected;
+  };
+  const std::string long_equal = "1,22,333,4444,55555,666666,7777777,88888888,-9,-10,11";
+  const std::vector<Case> cases = {
+      {"equal", long_equal, long_equal, 11, ""},
+      {"change in the last field", long_equal, long_equal.substr(0, long_equal.size() - 1) + "2",
+       11, ",11=11"},
+      {"change in the first field", "9" + long_equal.substr(1), long_equal, 11, ",1=9"},
+      {"longer field", "1,22,3333", "1,22,333", 3, ",3=3333"},
+      {"fields beyond the count are not looked at", "1,2,x", "1,2,y", 2, ""},
+      {"too few fields", "1,2", "1,2", 3, "|'' is not a valid integer value"},
+      {"empty field", "1,,3", "1,,3", 3, "|'' is not a valid integer value"},
+      {"lone minus", "1,-,3", "1,-,3", 3, "|'-' is not a valid integer value"},
+      {"bad equal field", "1,2x,3", "1,2x,3", 3, "|'2x' is not a valid integer value"},
+      {"bad old field only", "1,2,3", "1,2,3 ", 3, "|'3 ' is not a valid integer value"},
+      {"new field is converted first", "1,a", "1,b", 2, "|'a' is not a valid integer value"},
+      {"equal values in other forms", "16,-1,7", "$10,4294967295, 7", 3, ""},
+      {"long equal digits fields", "12345678901234567,1", "12345678901234567,1", 2, ""},
+      {"20 digits are invalid even when equal", "12345678901234567890,1",
+       "12345678901234567890,1", 2, "|'12345678901234567890' is not a valid integer value"},
+      {"minus inside a field", "1-2,3", "1-2,3", 2, "|'1-2' is not a valid integer value"},
+      {"NUL ends a field", std::string("12\0x,3", 6), "12,3", 2, ""},
+      {"old line shorter", "1,2,3", "1,2", 3, "|'' is not a valid integer value"},
+      {"no columns", "x", "y", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ConvertInTurn(c.new_line, c.old_line, c.count), c.expected) << "case is wrong";
+    EXPECT_EQ(Compare(c.new_line, c.old_line, c.count), c.expected);
+  }
+}
+
+// Long random lines with a few changes and a few oddities: the block-wise skip
+// must agree with converting the fields in turn, whatever the alignment.
+TEST(CompareColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
+  std::mt19937 random(20261213);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> odd = {"", "-", " 5", "5 ", "$1F", "0x10", "x", "--1",
+                                        "0000000000000000000000000000000000007",
+                                        "9223372036854775808", "-9223372036854775808",
+                                        "123456789012345", "1234567890123456", "-12345678901234"};
+  for (int round = 0; round < 3000; ++round) {
+    const int fields = 1 + pick(60);
+    std::vector<std::string> new_fields, old_fields;
+    for (int i = 0; i < fields; ++i) {
+      std::string value;
+      switch (pick(10)) {
+        case 0: value = std::to_string(-pick(100000)); break;
+        case 1: value = std::to_string(random()); break;
+        case 2: value = odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))]; break;
+        default: value = std::to_string(pick(100)); break;
+      }
+      new_fields.push_back(value);
+      old_fields.push_back(pick(12) == 0 ? std::to_string(pick(100)) : value);
+    }
+    if (pick(8) == 0) old_fields.pop_back();
+    if (pick(8) == 0) new_fields.push_back("extra");
+    auto join = [](const std::vector<std::string>& parts) {
+      std::string line;
+      for (size_t i = 0; i < parts.size(); ++i) line += (i ? "," : "") + parts[i];
+      return line;
+    };
+    const std::string new_line = join(new_fields);
+    const std::string old_line = join(old_fields);
+    const int32_t count = static_cast<int32_t>(fields + pick(3) - 1);
+    ASSERT_EQ(Compare(new_line, old_line, count), ConvertInTurn(new_line, old_line, count))
+        << "new: " << new_line << "\nold: " << old_line << "\ncount: " << count;
+  }
+}
+
+TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
+  std::string diff;
+  ListAllColumns(PaddedLine("$A,0x10,-3,x").view(), 3, diff);
+  EXPECT_EQ(diff, ",1=10,2=16,3=-3");
+  diff.clear();
+  EXPECT_THROW(ListAllColumns(PaddedLine("1,0x").view(), 2, diff), ConversionError);
+}
+
+}  // namespace
+}  // namespace patchgen
