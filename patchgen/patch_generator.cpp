@@ -1,5 +1,7 @@
 #include "patchgen/patch_generator.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +53,10 @@ class PatchRun {
  private:
   // Finds the old line of `id` by a search from the top of the old table,
   // leaving the table after it. Returns false when the old table lacks it.
-  bool Search(int32_t id, std::string_view& old_line);
+  bool Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line);
+  bool NotFound();
+  void SeekOldLine(uint64_t offset);
+  [[noreturn]] void ThrowOldTableChanged() const;
   // Compares the value columns and writes the record's lines.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                       bool list_all);
@@ -63,6 +68,7 @@ class PatchRun {
   SpellNameDictionary dictionary_;
   OldTableIndex index_;
   bool indexed_ = false;
+  uint64_t jumps_left_ = 0;  // sampled searches before every id is mapped
   int32_t column_count_ = 0;
   std::string diff_line_;
   PatchSummary summary_;
@@ -90,9 +96,11 @@ PatchSummary PatchRun::Run() {
     const int32_t id = PopField(new_line);
 
     std::string_view old_line = candidate;
-    bool matched = old_table_ == nullptr || (has_candidate && PopField(old_line) == id);
+    int32_t candidate_id = 0;
+    if (has_candidate) candidate_id = PopField(old_line);
+    const bool matched = old_table_ == nullptr || (has_candidate && candidate_id == id);
     bool added = false;
-    if (!matched && !Search(id, old_line)) {
+    if (!matched && !Search(id, has_candidate ? &candidate_id : nullptr, old_line)) {
       added = true;
       ++summary_.added;
       patch_.Append(kNamePrefix);
@@ -112,34 +120,81 @@ PatchSummary PatchRun::Run() {
   return summary_;
 }
 
-// A search from the top finds the first line with the id, unless a line with
-// an invalid id comes first, which ends the run with that id's text. The index
-// answers both questions at once; it is built on the first search.
-bool PatchRun::Search(int32_t id, std::string_view& old_line) {
+// A search from the top of the old table finds the first line with the id,
+// unless a line with an invalid id comes first, which ends the run with that
+// id's text. The index, built on the first search, answers it without
+// reading from the top; the table is left after the line found.
+bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line) {
   if (!indexed_) {
+    const uint64_t resume = old_table_->Position();
     index_.Build(*old_table_);
     indexed_ = true;
+    if (!index_.sampled()) old_table_->MapForJumps();
+    old_table_->Seek(resume, index_.average_record_bytes());
+    // Sampled searches read a few lines each; when most records need one
+    // (the tables list them in different orders), map every id instead.
+    jumps_left_ = std::max<uint64_t>(64, index_.records() / 16);
   }
-  const LineSpan* line = index_.Find(id);
-  if (line == nullptr && !index_.first_invalid()) return false;
-  if (line == nullptr) line = &*index_.first_invalid();
-  old_table_->Seek(line->offset, line->next_offset - line->offset);
+  if (index_.sampled()) {
+    const OldTableIndex::Sample* sample = index_.SampleAtOrBefore(id);
+    if (sample == nullptr) return NotFound();
+    // The ids rise, so when the candidate lies between the sample and the id,
+    // reading on from the candidate meets the same lines.
+    const bool read_on = candidate_id && sample->id <= *candidate_id && *candidate_id < id;
+    if (!read_on) {
+      if (jumps_left_-- == 0) {
+        index_.BuildMap(*old_table_);
+        old_table_->MapForJumps();
+        return Search(id, candidate_id, old_line);
+      }
+      SeekOldLine(sample->offset);
+    }
+    while (!old_table_->AtEnd()) {
+      old_line = old_table_->ReadTableLine();
+      const int32_t old_id = PopField(old_line);
+      if (old_id == id) return true;
+      if (old_id > id) break;
+    }
+    return NotFound();
+  }
+  const std::optional<uint64_t> offset = index_.Find(id);
+  if (!offset) return NotFound();
+  SeekOldLine(*offset);
   old_line = old_table_->ReadTableLine();
-  if (old_table_->Position() != line->next_offset) {
-    throw FileError(old_table_->path(), "the old table '" + old_table_->path() +
-                                            "' changed while it was being read");
-  }
-  PopField(old_line);  // throws for the first invalid id
+  if (PopField(old_line) != id) ThrowOldTableChanged();
   return true;
+}
+
+// The search read to the end of the table without finding the id; it fails
+// on the first invalid id if there is one.
+bool PatchRun::NotFound() {
+  if (index_.first_invalid()) {
+    SeekOldLine(*index_.first_invalid());
+    std::string_view line = old_table_->ReadTableLine();
+    PopField(line);
+    ThrowOldTableChanged();
+  }
+  return false;
+}
+
+void PatchRun::SeekOldLine(uint64_t offset) {
+  old_table_->Seek(offset, index_.average_record_bytes());
+}
+
+void PatchRun::ThrowOldTableChanged() const {
+  throw FileError(old_table_->path(),
+                  "the old table '" + old_table_->path() + "' changed while it was being read");
 }
 
 void PatchRun::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                               bool list_all) {
   diff_line_.clear();
+  // A column count below 2 (negative ones included) leaves no value column.
+  const int32_t value_columns = column_count_ > 1 ? column_count_ - 1 : 0;
   if (list_all) {
-    ListAllColumns(new_line, column_count_ - 1, diff_line_);
+    ListAllColumns(new_line, value_columns, diff_line_);
   } else {
-    CompareColumns(new_line, old_line, column_count_ - 1, diff_line_);
+    CompareColumns(new_line, old_line, value_columns, diff_line_);
   }
   if (diff_line_.empty()) return;
   if (!list_all || old_table_ == nullptr) ++summary_.changed;

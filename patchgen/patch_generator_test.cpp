@@ -109,6 +109,8 @@ TEST_F(PatchGeneratorTest, CompletePatches) {
        Patch({"; *** unknown", "6:1=0", "; *** unknown", "5:1=9", "; *** Fireball", "7:1=4"})},
       {"record only the old table has is not mentioned", MakeTable("n=2", {"1,1", "2,2", "3,3"}),
        MakeTable("n=2", {"1,1", "3,4"}), Patch({"; *** unknown", "3:1=4"})},
+      {"negative column count: no value column", MakeTable("n=0x80000000", {"1,1"}),
+       MakeTable("n=0x80000000", {"1,2", "5"}), Patch({"; *** unknown *** NEW SPELL"})},
       {"column-count texts compared with a-z folded", MakeTable("c=0x1f", {}),
        MakeTable("c=0X1F", {}), Patch({})},
       {"column counts differ as texts", MakeTable("n=12", {"1"}), MakeTable("n=012", {"1"}),

@@ -1,6 +1,7 @@
 #include "patchgen/table_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "patchgen/byte_scan.h"
 #include "patchgen/errors.h"
+#include "patchgen/guarded_copy.h"
 
 namespace patchgen {
 namespace {
@@ -71,14 +73,37 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
 }
 
 void TableFile::CloseTable() {
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  mapped_ = nullptr;
+  mapped_size_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void TableFile::MapForJumps() {
+  if (mapped_ != nullptr || size_ == 0) return;
+  void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) return;  // reads go on with pread
+  ::madvise(map, size_, MADV_RANDOM);
+  mapped_ = static_cast<char*>(map);
+  mapped_size_ = size_;
 }
 
 bool TableFile::Refill() {
   // Bytes before begin_ are never needed again: start the buffer afresh.
   buffer_offset_ += end_;
   begin_ = end_ = 0;
+  // The first read after a jump comes from the map, saving a system call;
+  // runs of reading go through pread, which maps no pages into the process.
+  if (after_seek_ && buffer_offset_ < mapped_size_) {
+    after_seek_ = false;
+    end_ = static_cast<size_t>(std::min<uint64_t>(next_read_size_, mapped_size_ - buffer_offset_));
+    if (!GuardedCopy(buffer_.get(), mapped_ + buffer_offset_, end_)) {
+      throw FileError(path_, "the " + role_ + " '" + path_ + "' changed while it was being read");
+    }
+    next_read_size_ = std::min(next_read_size_ * 4, kBufferSize);
+    return true;
+  }
   for (;;) {
     ssize_t got = ::pread(fd_, buffer_.get(), next_read_size_, static_cast<off_t>(buffer_offset_));
     if (got < 0) {
@@ -133,6 +158,7 @@ void TableFile::Seek(uint64_t offset, uint64_t expected_bytes) {
   }
   buffer_offset_ = offset;
   begin_ = end_ = 0;
+  after_seek_ = true;
   next_read_size_ = static_cast<size_t>(
       std::clamp<uint64_t>(expected_bytes + kFirstReadAfterSeek, kFirstReadAfterSeek, kBufferSize));
 }

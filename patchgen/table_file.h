@@ -56,6 +56,12 @@ class TableFile {
   // sizes the next read, so that jumping to a line reads little more than it.
   void Seek(uint64_t offset, uint64_t expected_bytes);
 
+  // Serves the first read after each Seek from a memory map of the file when
+  // one can be made, which makes many jumps cheap. The pages it touches count
+  // in the process's resident size. A file truncated meanwhile still ends in
+  // a FileError.
+  void MapForJumps();
+
   const std::string& path() const { return path_; }
   const std::string& role() const { return role_; }
   // Size at the time of opening, for progress reports.
@@ -76,11 +82,14 @@ class TableFile {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 
+  char* mapped_ = nullptr;  // the whole file, or null
+  uint64_t mapped_size_ = 0;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;            // next unread byte in buffer_
   size_t end_ = 0;              // end of valid bytes in buffer_
   uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
   size_t next_read_size_ = 0;   // grows while reading stays sequential
+  bool after_seek_ = false;    // the buffer was dropped by a jump
   bool ended_ = false;          // 0x1A met in a skipped preamble line
   uint64_t records_offset_ = 0; // offset of line 7
   std::string scratch_;         // lines that span reads or need cleaning
