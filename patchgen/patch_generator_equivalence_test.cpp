@@ -1,0 +1,1014 @@
+// GeneratePatch against a plain reference run kept in this file.
+//
+// The engine streams the tables and, on the first out-of-order record, indexes
+// the old table's ids to file offsets and seeks. The reference below does the
+// simplest possible thing instead: it reads both files whole, splits them into
+// lines, and for every out-of-order record scans the old table again from its
+// first record. Both must write the same patch bytes and stop with the same
+// conversion error at the same point, on many random tables with repeated ids,
+// reordering, invalid fields, odd line ends and early end-of-file bytes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "patchgen/errors.h"
+#include "patchgen/patch_generator.h"
+#include "patchgen/test_util.h"
+
+namespace patchgen {
+namespace {
+
+using patchgen::testing::ReadFileBytes;
+using patchgen::testing::TempDir;
+
+constexpr char kEndOfFile = '\x1A';
+
+// ---------------------------------------------------------------------------
+// Reference: line reading of a whole file held in memory.
+
+struct ReferenceTable {
+  std::string column_count_line;
+  std::vector<std::string> records;  // texts of lines 7 onward, up to the end
+};
+
+class ReferenceLineReader {
+ public:
+  explicit ReferenceLineReader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool AtEnd() const { return ended_ || pos_ >= bytes_.size() || bytes_[pos_] == kEndOfFile; }
+
+  // Reads one line. A read line keeps its text up to a 0x1A and skips the
+  // rest of it; a skipped line ends the file at a 0x1A. Every CR is dropped:
+  // before LF it belongs to the line end, elsewhere it is a stray byte.
+  std::string NextLine(bool keep_text) {
+    std::string text;
+    if (AtEnd()) {
+      ended_ = true;
+      return text;
+    }
+    bool cut = false;
+    while (pos_ < bytes_.size()) {
+      const char byte = bytes_[pos_++];
+      if (byte == '\n') break;
+      if (byte == '\r') continue;
+      if (byte == kEndOfFile) {
+        if (!keep_text) {
+          ended_ = true;
+          return text;
+        }
+        cut = true;
+        continue;
+      }
+      if (keep_text && !cut) text += byte;
+    }
+    return text;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+ReferenceTable ReadReferenceTable(std::string_view bytes) {
+  ReferenceTable table;
+  ReferenceLineReader reader(bytes);
+  reader.NextLine(false);
+  table.column_count_line = reader.NextLine(true);
+  for (int line = 3; line <= 6; ++line) reader.NextLine(false);
+  while (!reader.AtEnd()) table.records.push_back(reader.NextLine(true));
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// Reference: integer literals.
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bit pattern of a literal of `bits` (64 or 32) bits, wrapped to 64 bits
+// (callers keep the low 32), or nothing when the literal is invalid.
+std::optional<uint64_t> ReferenceLiteral(std::string_view text, int bits) {
+  text = text.substr(0, text.find('\0'));
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::string_view digits = text.substr(i);
+  bool hex = false;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    hex = true;
+    digits.remove_prefix(2);
+  } else if (!digits.empty() && (digits[0] == '$' || digits[0] == 'x' || digits[0] == 'X')) {
+    hex = true;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (hex ? HexDigitValue(c) < 0 : !IsDecimalDigit(c)) return std::nullopt;
+  }
+  const size_t first_significant = digits.find_first_not_of('0');
+  const std::string_view significant = first_significant == std::string_view::npos
+                                           ? std::string_view()
+                                           : digits.substr(first_significant);
+
+  uint64_t magnitude = 0;
+  if (hex) {
+    if (significant.size() > static_cast<size_t>(bits / 4)) return std::nullopt;
+    for (char c : significant) magnitude = magnitude * 16 + static_cast<uint64_t>(HexDigitValue(c));
+  } else {
+    // Compared as digit strings: the largest magnitude is 2^(bits-1) - 1, or
+    // 2^(bits-1) with a minus sign.
+    std::string_view limit;
+    if (bits == 64) {
+      limit = negative ? "9223372036854775808" : "9223372036854775807";
+    } else {
+      limit = negative ? "2147483648" : "2147483647";
+    }
+    if (significant.size() > limit.size() ||
+        (significant.size() == limit.size() && significant > limit)) {
+      return std::nullopt;
+    }
+    for (char c : significant) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return negative ? 0 - magnitude : magnitude;
+}
+
+int32_t LowBits(uint64_t pattern) { return static_cast<int32_t>(static_cast<uint32_t>(pattern)); }
+
+struct ReferenceConversionError {
+  std::string text;
+};
+
+int32_t ReferencePopField(std::string_view& line) {
+  const size_t comma = line.find(',');
+  const std::string_view text = line.substr(0, comma);
+  line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+  const std::optional<uint64_t> pattern = ReferenceLiteral(text, 64);
+  if (!pattern) throw ReferenceConversionError{std::string(text)};
+  return LowBits(*pattern);
+}
+
+std::string ReferenceColumnCountText(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && !IsDecimalDigit(line[i])) ++i;
+  return std::string(line.substr(i));
+}
+
+std::string FoldAsciiLetters(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Reference: one run.
+
+struct Outcome {
+  std::string patch;
+  bool column_counts_differ = false;
+  bool conversion_error = false;
+  std::string error_text;     // ConversionError::text()
+  std::string error_message;  // what(), as a C string
+  std::string file_error;     // engine only: an unexpected FileError
+  std::string old_column_count;
+  std::string new_column_count;
+  uint64_t records = 0;
+  uint64_t changed = 0;
+  uint64_t added = 0;
+  uint64_t searches = 0;  // reference only: re-scans from the old table's top
+};
+
+// One test case: the bytes of the tables and how the run is set up.
+struct CaseFiles {
+  bool has_old = true;
+  bool same_file = false;  // the old table is the new table's file
+  bool use_dictionary = true;
+  std::string old_bytes;
+  std::string new_bytes;
+};
+
+// Dictionary file used by every run that has one, and the names it gives.
+const char kDictionary[] =
+    "[spell 1]\r\nname=Fireball\r\n"
+    "[spell 3]\r\nname=Frost Nova\r\n"
+    "[spell -2]\r\nname=\xCE\xE3\xED\xE5\xED\xED\xFB\xE9 \xF8\xE0\xF0\r\n"
+    "[spell 7]\r\nname=\r\n"
+    "[spell 12]\r\nname=Blink\r\n";
+
+const std::map<int32_t, std::string>& DictionaryNames() {
+  static const std::map<int32_t, std::string> names = {
+      {1, "Fireball"}, {3, "Frost Nova"}, {-2, "\xCE\xE3\xED\xE5\xED\xED\xFB\xE9 \xF8\xE0\xF0"},
+      {7, ""},         {12, "Blink"},
+  };
+  return names;
+}
+
+std::string ReferenceName(int32_t id, bool use_dictionary) {
+  if (!use_dictionary) return "unknown";
+  const auto found = DictionaryNames().find(id);
+  return found == DictionaryNames().end() ? "unknown" : found->second;
+}
+
+std::string ConversionMessage(const std::string& text) {
+  const std::string message = "'" + text + "' is not a valid integer value";
+  return std::string(message.c_str());  // what() is read as a C string
+}
+
+Outcome RunReference(const CaseFiles& files) {
+  Outcome outcome;
+  std::string& patch = outcome.patch;
+  const ReferenceTable new_table = ReadReferenceTable(files.new_bytes);
+  std::optional<ReferenceTable> old_table;
+  if (files.has_old) {
+    old_table = ReadReferenceTable(files.same_file ? files.new_bytes : files.old_bytes);
+  }
+  // The old table's read position: the index of the next record line.
+  size_t old_next = 0;
+  auto old_at_end = [&] { return old_next >= old_table->records.size(); };
+  auto rewind_old = [&] { old_next = 0; };
+
+  try {
+    if (old_table) {
+      outcome.old_column_count = ReferenceColumnCountText(old_table->column_count_line);
+    }
+    outcome.new_column_count = ReferenceColumnCountText(new_table.column_count_line);
+    const std::optional<uint64_t> count = ReferenceLiteral(outcome.new_column_count, 32);
+    if (!count) throw ReferenceConversionError{outcome.new_column_count};
+    const int32_t column_count = LowBits(*count);
+    if (old_table &&
+        FoldAsciiLetters(outcome.old_column_count) != FoldAsciiLetters(outcome.new_column_count)) {
+      patch += "; Can't continue (different cols count detected)\r\n";
+      outcome.column_counts_differ = true;
+      return outcome;
+    }
+    patch += "; Generated by Zureruz\r\n; Use it on own risk\r\n\r\n";
+
+    for (const std::string& new_record : new_table.records) {
+      std::optional<std::string_view> candidate;
+      if (old_table && !old_at_end()) candidate = old_table->records[old_next++];
+
+      std::string_view new_line = new_record;
+      const int32_t id = ReferencePopField(new_line);
+      ++outcome.records;
+
+      bool matched = !old_table;
+      bool is_new = false;
+      std::string_view old_line;
+      if (candidate) {
+        old_line = *candidate;
+        matched = ReferencePopField(old_line) == id;
+      }
+      if (!matched) {
+        ++outcome.searches;
+        rewind_old();
+        while (true) {
+          if (old_at_end()) {
+            is_new = true;
+            break;
+          }
+          old_line = old_table->records[old_next++];
+          if (ReferencePopField(old_line) == id) break;
+        }
+      }
+
+      std::string name;
+      if (is_new) {
+        name = ReferenceName(id, files.use_dictionary);
+        patch += "; *** " + name + " *** NEW SPELL\r\n";
+        ++outcome.added;
+        rewind_old();
+      }
+
+      bool changed = false;
+      std::string diff_line;
+      for (int64_t column = 1; column < column_count; ++column) {
+        const int32_t new_value = ReferencePopField(new_line);
+        bool listed = true;
+        if (old_table && !is_new) listed = ReferencePopField(old_line) != new_value;
+        if (!listed) continue;
+        diff_line += changed ? "," : std::to_string(id) + ":";
+        diff_line += std::to_string(column) + "=" + std::to_string(new_value);
+        changed = true;
+      }
+      if (changed) {
+        if (!is_new) {
+          name = ReferenceName(id, files.use_dictionary);
+          ++outcome.changed;
+        }
+        patch += "; *** " + name + "\r\n" + diff_line + "\r\n";
+      }
+    }
+    patch += "\r\n; Patch generated successfuly\r\n";
+  } catch (const ReferenceConversionError& error) {
+    outcome.conversion_error = true;
+    outcome.error_text = error.text;
+    outcome.error_message = ConversionMessage(error.text);
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The engine on real files.
+
+Outcome RunEngine(const TempDir& dir, const CaseFiles& files) {
+  PatchJob job;
+  job.new_table = dir.Write("new.csv", files.new_bytes);
+  if (files.has_old) {
+    job.old_table = files.same_file ? job.new_table : dir.Write("old.csv", files.old_bytes);
+  }
+  job.patch_file = dir.File("patch.txt");
+  job.dictionary = files.use_dictionary ? dir.File("spellcost.scp") : dir.File("missing.scp");
+  std::filesystem::remove(job.patch_file);
+
+  Outcome outcome;
+  try {
+    const PatchSummary summary = GeneratePatch(job);
+    outcome.column_counts_differ = summary.column_counts_differ;
+    outcome.old_column_count = summary.old_column_count;
+    outcome.new_column_count = summary.new_column_count;
+    outcome.records = summary.records;
+    outcome.changed = summary.changed;
+    outcome.added = summary.added;
+  } catch (const ConversionError& error) {
+    outcome.conversion_error = true;
+    outcome.error_text = error.text();
+    outcome.error_message = error.what();
+  } catch (const FileError& error) {
+    outcome.file_error = error.what();
+  }
+  outcome.patch =
+      std::filesystem::exists(job.patch_file) ? ReadFileBytes(job.patch_file) : "<no patch file>";
+  return outcome;
+}
+
+// Bytes made readable: CR, LF, 0x1A, NUL and other control or high bytes as
+// escapes, with a real line break after each LF.
+std::string Escape(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n\n    ";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Describe(const char* label, const Outcome& outcome) {
+  std::ostringstream out;
+  out << label << ":";
+  if (!outcome.file_error.empty()) out << " file error: " << outcome.file_error;
+  if (outcome.conversion_error) out << " conversion error [" << Escape(outcome.error_text) << "]";
+  if (outcome.column_counts_differ) out << " column counts differ";
+  out << " (records " << outcome.records << ", changed " << outcome.changed << ", added "
+      << outcome.added << ", column counts [" << Escape(outcome.old_column_count) << "] ["
+      << Escape(outcome.new_column_count) << "])\n  patch:\n    " << Escape(outcome.patch) << "\n";
+  return out.str();
+}
+
+// Runs one case both ways; returns the empty text when they agree, or a
+// report holding both tables and both outcomes.
+std::string CompareWithReference(const TempDir& dir, const CaseFiles& files,
+                                 Outcome* reference_outcome = nullptr) {
+  const Outcome expected = RunReference(files);
+  const Outcome actual = RunEngine(dir, files);
+  if (reference_outcome != nullptr) *reference_outcome = expected;
+
+  bool same = actual.file_error.empty() && actual.patch == expected.patch &&
+              actual.conversion_error == expected.conversion_error &&
+              actual.column_counts_differ == expected.column_counts_differ;
+  if (same && expected.conversion_error) {
+    same =
+        actual.error_text == expected.error_text && actual.error_message == expected.error_message;
+  }
+  if (same && !expected.conversion_error) {
+    same = actual.new_column_count == expected.new_column_count &&
+           (!files.has_old || actual.old_column_count == expected.old_column_count);
+  }
+  if (same && !expected.conversion_error && !expected.column_counts_differ) {
+    same = actual.records == expected.records && actual.changed == expected.changed &&
+           actual.added == expected.added;
+  }
+  if (same) return "";
+
+  std::ostringstream report;
+  report << (files.has_old ? (files.same_file ? "old table: the new table's file\n" : "")
+                           : "no old table\n")
+         << (files.use_dictionary ? "" : "no dictionary\n");
+  if (files.has_old && !files.same_file)
+    report << "old table:\n    " << Escape(files.old_bytes) << "\n";
+  report << "new table:\n    " << Escape(files.new_bytes) << "\n"
+         << Describe("expected", expected) << Describe("actual", actual);
+  return report.str();
+}
+
+// ---------------------------------------------------------------------------
+// Random tables.
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : engine_(seed) {}
+  // A number in [0, n).
+  uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(engine_() % n); }
+  bool Chance(uint32_t percent) { return Below(100) < percent; }
+  uint32_t Bits() { return static_cast<uint32_t>(engine_()); }
+  template <typename T>
+  const T& Pick(const std::vector<T>& items) {
+    return items[Below(static_cast<uint32_t>(items.size()))];
+  }
+  template <typename T>
+  void Shuffle(std::vector<T>& items) {
+    for (size_t i = items.size(); i > 1; --i) {
+      std::swap(items[i - 1], items[Below(static_cast<uint32_t>(i))]);
+    }
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+std::string Hex(uint64_t value, bool upper, size_t width = 1) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  if (text.size() < width) text.insert(0, width - text.size(), '0');
+  return text;
+}
+
+std::string HexPrefix(Random& random) {
+  static const std::vector<std::string> kPrefixes = {"$", "x", "X", "0x", "0X"};
+  return random.Pick(kPrefixes);
+}
+
+int32_t RandomValue(Random& random) {
+  switch (random.Below(10)) {
+    case 0:
+      return -static_cast<int32_t>(random.Below(100));
+    case 1:
+      return static_cast<int32_t>(random.Bits());
+    default:
+      return static_cast<int32_t>(random.Below(12));
+  }
+}
+
+// A valid literal whose 32-bit value is `value`, usually plain decimal.
+std::string RandomLiteral(int32_t value, Random& random) {
+  const int64_t wide = value;
+  const auto pattern = static_cast<uint32_t>(value);
+  const std::string magnitude = std::to_string(wide < 0 ? -wide : wide);
+  if (random.Chance(65)) return std::to_string(value);
+  switch (random.Below(9)) {
+    case 0:
+      return std::string(1 + random.Below(3), ' ') + std::to_string(value);
+    case 1:
+      return (wide < 0 ? "-00" : "00") + magnitude;
+    case 2:  // more than 19 digits, valid thanks to leading zeros
+      return (wide < 0 ? "-" : "") + std::string(20, '0') + magnitude;
+    case 3:
+      return wide < 0 ? std::to_string(value) : "+" + magnitude;
+    case 4: {  // another 64-bit value with the same low 32 bits
+      const int64_t step = static_cast<int64_t>(random.Below(5) + 1) * (int64_t{1} << 32);
+      return std::to_string(random.Chance(50) ? wide + step : wide - step);
+    }
+    case 5:
+      return HexPrefix(random) + Hex(pattern, random.Chance(50));
+    case 6:  // a minus sign before a hexadecimal number
+      return "-" + HexPrefix(random) + Hex(static_cast<uint32_t>(0u - pattern), random.Chance(50));
+    case 7:  // 64-bit pattern, possibly with extra leading zeros
+      return HexPrefix(random) + std::string(random.Below(3) * 4, '0') +
+             (random.Chance(50) ? "FFFFFFFF" : "00000000") + Hex(pattern, random.Chance(50), 8);
+    default:  // a NUL ends the literal
+      return std::to_string(value) + std::string(1, '\0') + "junk";
+  }
+}
+
+std::string InvalidLiteral(Random& random) {
+  static const std::vector<std::string> kInvalid = {
+      "",
+      " ",
+      "abc",
+      "7 ",
+      " - 3",
+      "0x",
+      "$",
+      "x",
+      "1.5",
+      "\t5",
+      "99999999999999999999",
+      "9223372036854775808",
+      "-9223372036854775809",
+      "$11112222333344445",
+      "0x1G",
+      "12a",
+      "--1",
+      "+-1",
+      "$-5",
+      "0x$5",
+      "1e3",
+      std::string(1, '\0') + "5",
+      " 5" + std::string(1, '\0') + "z\xC8",
+      "\xC8\xE3",
+  };
+  return random.Pick(kInvalid);
+}
+
+// Valid but unusual literals; the reference decides their values.
+std::string EdgeLiteral(Random& random) {
+  static const std::vector<std::string> kEdge = {
+      "-9223372036854775808",
+      "9223372036854775807",
+      "4294967295",
+      "4294967297",
+      "-0",
+      "+0",
+      "0X0",
+      "$0000000000000000000000FFFFFFFFFFFFFFFF",
+      "-$8000000000000000",
+      "-x1",
+      "2147483648",
+  };
+  return random.Pick(kEdge);
+}
+
+struct GeneratedRecord {
+  int32_t id = 0;
+  std::vector<int32_t> values;
+  std::vector<std::string> fields;  // field 0 is the id
+};
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += fields[i];
+  }
+  return line;
+}
+
+// A column-count line whose text, once its leading non-digits are removed,
+// converts to `count`.
+std::string ColumnCountLine(int32_t count, uint32_t variant) {
+  const std::string decimal = std::to_string(count);
+  switch (variant) {
+    case 0:
+      return "Columns: " + decimal;
+    case 1:
+      return "cols=-" + decimal;
+    case 2:
+      return "  " + decimal;
+    case 3:
+      return "0x" + Hex(static_cast<uint32_t>(count), false);
+    case 4:
+      return "count 0X" + Hex(static_cast<uint32_t>(count), true);
+    case 5:
+      return decimal + std::string(1, '\0') + "junk";
+    default:
+      return decimal;
+  }
+}
+
+// Six preamble lines, the records, line ends of one of several styles, and
+// now and then an empty last line, a missing last line end, stray CRs or an
+// end-of-file byte.
+std::string WriteTable(const std::string& column_count_line,
+                       const std::vector<std::string>& records, Random& random) {
+  static const std::vector<std::string> kFreeText = {
+      "",      "Spell table export",   "id,school,cost,range", "; exported",
+      "1,2,3", "\xD1\xEF\xE5\xEB\xEB",
+  };
+  std::vector<std::string> lines = {random.Pick(kFreeText), column_count_line};
+  for (int i = 0; i < 4; ++i) lines.push_back(random.Pick(kFreeText));
+  lines.insert(lines.end(), records.begin(), records.end());
+
+  if (random.Chance(5)) {  // a stray CR inside a line
+    std::string& line = lines[random.Below(static_cast<uint32_t>(lines.size()))];
+    line.insert(random.Below(static_cast<uint32_t>(line.size() + 1)), 1, '\r');
+  }
+  bool trailing_end_of_file = false;
+  if (random.Chance(6)) {
+    switch (random.Below(4)) {
+      case 0:  // at the start of a line: the file ends there
+        lines[random.Below(static_cast<uint32_t>(lines.size()))].insert(0, 1, kEndOfFile);
+        break;
+      case 1: {  // inside a line
+        std::string& line = lines[random.Below(static_cast<uint32_t>(lines.size()))];
+        line.insert(random.Below(static_cast<uint32_t>(line.size() + 1)), 1, kEndOfFile);
+        break;
+      }
+      case 2:
+        trailing_end_of_file = true;
+        break;
+      default: {  // in the preamble
+        std::string& line = lines[random.Below(6)];
+        line.insert(random.Below(static_cast<uint32_t>(line.size() + 1)), 1, kEndOfFile);
+        break;
+      }
+    }
+  }
+
+  const uint32_t style = random.Below(10);  // CR LF, LF or mixed
+  auto line_end = [&]() -> std::string {
+    if (random.Chance(2)) return "\r\r\n";
+    if (style < 6) return "\r\n";
+    if (style < 9) return "\n";
+    return random.Chance(50) ? "\r\n" : "\n";
+  };
+  const uint32_t ending = random.Below(100);
+  const bool no_last_line_end = ending < 8;
+  const bool empty_last_line = ending >= 8 && ending < 15;
+  const bool lone_cr_at_end = ending >= 15 && ending < 17;
+
+  std::string bytes;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    bytes += lines[i];
+    if (i + 1 < lines.size() || !no_last_line_end) bytes += line_end();
+  }
+  if (empty_last_line) bytes += line_end();
+  if (lone_cr_at_end) bytes += '\r';
+  if (trailing_end_of_file) bytes += kEndOfFile;
+  return bytes;
+}
+
+std::vector<std::string> RecordLines(const std::vector<GeneratedRecord>& records) {
+  std::vector<std::string> lines;
+  for (const GeneratedRecord& record : records) lines.push_back(JoinFields(record.fields));
+  return lines;
+}
+
+// Puts an invalid or unusual literal into one field of one record.
+void SpoilField(std::vector<GeneratedRecord>& records, Random& random) {
+  if (records.empty()) return;
+  GeneratedRecord& record = records[random.Below(static_cast<uint32_t>(records.size()))];
+  if (record.fields.empty()) return;
+  std::string& field = record.fields[random.Below(static_cast<uint32_t>(record.fields.size()))];
+  field = random.Chance(70) ? InvalidLiteral(random) : EdgeLiteral(random);
+}
+
+void AddExtraFields(std::vector<GeneratedRecord>& records, Random& random) {
+  static const std::vector<std::string> kExtra = {"0", "junk", "", "1.5", "$ZZ", "77"};
+  for (GeneratedRecord& record : records) {
+    if (!random.Chance(30)) continue;
+    for (uint32_t i = 1 + random.Below(3); i > 0; --i) record.fields.push_back(random.Pick(kExtra));
+  }
+}
+
+void DropLastFields(std::vector<GeneratedRecord>& records, Random& random) {
+  if (records.empty()) return;
+  GeneratedRecord& record = records[random.Below(static_cast<uint32_t>(records.size()))];
+  const uint32_t keep = random.Below(static_cast<uint32_t>(record.fields.size()));
+  record.fields.resize(keep);
+}
+
+CaseFiles MakeRandomCase(uint32_t seed) {
+  Random random(seed);
+  CaseFiles files;
+  files.has_old = random.Chance(90);
+  files.same_file = files.has_old && random.Chance(2);
+  files.use_dictionary = random.Chance(75);
+
+  const auto fields_per_record = static_cast<int32_t>(1 + random.Below(6));
+  std::vector<int32_t> fresh_ids(64);
+  std::iota(fresh_ids.begin(), fresh_ids.end(), -3);
+  random.Shuffle(fresh_ids);
+  size_t next_fresh = 0;
+
+  auto make_record = [&](int32_t id) {
+    GeneratedRecord record;
+    record.id = id;
+    record.fields.push_back(RandomLiteral(id, random));
+    for (int32_t column = 1; column < fields_per_record; ++column) {
+      record.values.push_back(RandomValue(random));
+      record.fields.push_back(RandomLiteral(record.values.back(), random));
+    }
+    return record;
+  };
+
+  // The old table: ids drawn from a shuffled pool, some of them repeated.
+  std::vector<GeneratedRecord> old_records;
+  const uint32_t old_count = random.Below(31);
+  for (uint32_t i = 0; i < old_count; ++i) {
+    const bool repeat = !old_records.empty() && random.Chance(12);
+    const int32_t id = repeat ? random.Pick(old_records).id : fresh_ids[next_fresh++];
+    old_records.push_back(make_record(id));
+  }
+  if (random.Chance(4)) SpoilField(old_records, random);  // the new table copies it
+
+  // The new table: the old records minus some, with changed values, the same
+  // values written differently, new records and duplicates, then reordered.
+  const uint32_t drop_percent = random.Below(3) * 8;
+  const uint32_t change_percent = std::vector<uint32_t>{0, 5, 15, 40}[random.Below(4)];
+  std::vector<GeneratedRecord> new_records;
+  for (const GeneratedRecord& old_record : old_records) {
+    if (random.Chance(drop_percent)) continue;
+    GeneratedRecord record = old_record;
+    if (random.Chance(5)) record.fields[0] = RandomLiteral(record.id, random);
+    for (size_t k = 0; k < record.values.size() && k + 1 < record.fields.size(); ++k) {
+      if (random.Chance(change_percent)) {
+        record.values[k] = RandomValue(random);
+        record.fields[k + 1] = RandomLiteral(record.values[k], random);
+      } else if (random.Chance(8)) {
+        record.fields[k + 1] = RandomLiteral(record.values[k], random);
+      }
+    }
+    new_records.push_back(record);
+  }
+  for (uint32_t i = random.Chance(50) ? random.Below(4) : 0; i > 0; --i) {
+    const auto at = random.Below(static_cast<uint32_t>(new_records.size() + 1));
+    new_records.insert(new_records.begin() + at, make_record(fresh_ids[next_fresh++]));
+  }
+  if (!new_records.empty() && random.Chance(5)) {
+    const GeneratedRecord copy = random.Pick(new_records);
+    new_records.insert(
+        new_records.begin() + random.Below(static_cast<uint32_t>(new_records.size() + 1)), copy);
+  }
+  const uint32_t order = random.Below(10);
+  if (order >= 4 && order <= 6 && new_records.size() > 1) {
+    for (uint32_t swaps = 1 + random.Below(3); swaps > 0; --swaps) {
+      const auto size = static_cast<uint32_t>(new_records.size());
+      std::swap(new_records[random.Below(size)], new_records[random.Below(size)]);
+    }
+  } else if (order >= 7 && order <= 8) {
+    random.Shuffle(new_records);
+  } else if (order == 9) {
+    std::reverse(new_records.begin(), new_records.end());
+  }
+
+  if (random.Chance(4)) SpoilField(old_records, random);
+  if (random.Chance(5)) SpoilField(new_records, random);
+  if (random.Chance(3)) DropLastFields(old_records, random);
+  if (random.Chance(3)) DropLastFields(new_records, random);
+  if (random.Chance(10)) AddExtraFields(old_records, random);
+  if (random.Chance(10)) AddExtraFields(new_records, random);
+
+  // Column-count lines: usually the same text, sometimes another text with
+  // the same digits, now and then a mismatch or an invalid new count.
+  int32_t declared = fields_per_record;
+  if (random.Chance(5))
+    declared = std::max(0, declared + static_cast<int32_t>(random.Below(3)) - 1);
+  const uint32_t variant = random.Below(9);
+  std::string new_count_line = ColumnCountLine(declared, variant);
+  std::string old_count_line = new_count_line;
+  if (random.Chance(25)) old_count_line = ColumnCountLine(declared, random.Below(9));
+  if (random.Chance(5)) {
+    static const std::vector<std::string> kOther = {"", "0", "Columns: 99", "cols 7 total"};
+    old_count_line = random.Chance(50) ? "0" + std::to_string(declared) : random.Pick(kOther);
+  }
+  if (random.Chance(3)) {
+    static const std::vector<std::string> kInvalidCounts = {
+        "5 cols", "", "none", "99999999999", "0x", "5\t", "0x123456789"};
+    new_count_line = random.Pick(kInvalidCounts);
+  }
+  if (random.Chance(2)) {  // valid counts of no use: negative, huge, zero-padded
+    static const std::vector<std::string> kOddCounts = {"0xFFFFFFFF", "0x80000000", "2147483647",
+                                                        "000000000000003"};
+    new_count_line = random.Pick(kOddCounts);
+    old_count_line = new_count_line;
+  }
+
+  files.new_bytes = WriteTable(new_count_line, RecordLines(new_records), random);
+  files.old_bytes = WriteTable(old_count_line, RecordLines(old_records), random);
+  return files;
+}
+
+uint32_t EnvironmentNumber(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  return text == nullptr ? fallback : static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+}
+
+class PatchGeneratorEquivalenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.Write("spellcost.scp", kDictionary); }
+
+  TempDir dir_;
+};
+
+// ZURERUZ_EQUIVALENCE_FIRST_SEED and ZURERUZ_EQUIVALENCE_CASES choose the
+// cases, so a failing seed can be run alone.
+TEST_F(PatchGeneratorEquivalenceTest, RandomTablesGiveTheReferencePatchAndError) {
+  const uint32_t first_seed = EnvironmentNumber("ZURERUZ_EQUIVALENCE_FIRST_SEED", 1);
+  const uint32_t cases = EnvironmentNumber("ZURERUZ_EQUIVALENCE_CASES", 2000);
+  int failures = 0;
+  uint32_t completed = 0, errors = 0, mismatches = 0, with_search = 0, with_new = 0;
+  for (uint32_t seed = first_seed; seed < first_seed + cases; ++seed) {
+    Outcome reference;
+    const std::string report = CompareWithReference(dir_, MakeRandomCase(seed), &reference);
+    if (!report.empty()) {
+      ADD_FAILURE() << "seed " << seed << " (ZURERUZ_EQUIVALENCE_FIRST_SEED=" << seed
+                    << " ZURERUZ_EQUIVALENCE_CASES=1)\n"
+                    << report;
+      if (++failures == 5) break;
+    }
+    if (reference.conversion_error) {
+      ++errors;
+    } else if (reference.column_counts_differ) {
+      ++mismatches;
+    } else {
+      ++completed;
+      if (reference.searches > 0) ++with_search;
+      if (reference.added > 0) ++with_new;
+    }
+  }
+  std::cout << cases << " cases: " << completed << " complete (" << with_search
+            << " with a search, " << with_new << " with a new record), " << errors
+            << " conversion errors, " << mismatches << " column-count mismatches\n";
+  // The mix must reach every road of a run, or the cases prove little.
+  if (failures == 0 && cases >= 1000) {
+    EXPECT_GT(completed, cases / 3);
+    EXPECT_GT(errors, cases / 20);
+    EXPECT_GT(mismatches, cases / 50);
+    EXPECT_GT(with_search, cases / 10);
+    EXPECT_GT(with_new, cases / 10);
+  }
+}
+
+// Larger tables: the index is built once and reused by many searches, reads
+// cross buffer boundaries, and lines may be longer than a buffer.
+TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
+  Random random(20240611);
+  // Record `id` with `columns` fields; its values depend on the id alone
+  // unless changed; `extra_bytes` adds one long field after the counted ones.
+  auto record = [&](int32_t id, int columns, uint32_t change_percent, size_t extra_bytes) {
+    std::string line = std::to_string(id);
+    for (int column = 1; column < columns; ++column) {
+      const uint32_t plain =
+          (static_cast<uint32_t>(id) * 131u + static_cast<uint32_t>(column)) % 1000u;
+      const int32_t value =
+          random.Chance(change_percent) ? RandomValue(random) : static_cast<int32_t>(plain);
+      line += "," + std::to_string(value);
+    }
+    if (extra_bytes > 0) line += "," + std::string(extra_bytes, '7');
+    return line;
+  };
+  auto lines = [&](const std::vector<int32_t>& ids, int columns, uint32_t change_percent,
+                   size_t extra_bytes = 0) {
+    std::vector<std::string> out;
+    for (int32_t id : ids) out.push_back(record(id, columns, change_percent, extra_bytes));
+    return out;
+  };
+  auto range = [](int32_t first, int32_t last) {
+    std::vector<int32_t> ids;
+    for (int32_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+  };
+  auto reversed = [](std::vector<int32_t> ids) {
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+  };
+  auto then = [](std::vector<int32_t> ids, std::vector<int32_t> more) {
+    ids.insert(ids.end(), more.begin(), more.end());
+    return ids;
+  };
+
+  struct LargeCase {
+    std::string name;
+    int columns;
+    std::vector<std::string> old_records;
+    std::vector<std::string> new_records;
+  };
+  std::vector<LargeCase> cases;
+  cases.push_back({"500 records reversed", 8, lines(range(1, 500), 8, 0),
+                   lines(reversed(range(1, 500)), 8, 5)});
+  {
+    std::vector<int32_t> new_ids;
+    for (int32_t id = 1; id <= 3000; ++id) {
+      if (id % 37 != 0) new_ids.push_back(id);  // removed records
+    }
+    new_ids = then(new_ids, range(5000, 5039));  // new records
+    random.Shuffle(new_ids);
+    cases.push_back({"3000 records of 40 columns shuffled, with new and removed records", 40,
+                     lines(range(1, 3000), 40, 0), lines(new_ids, 40, 3)});
+  }
+  {
+    std::vector<int32_t> old_ids;
+    for (int i = 0; i < 1500; ++i) old_ids.push_back(static_cast<int32_t>(random.Below(400)));
+    std::vector<int32_t> new_ids = old_ids;
+    random.Shuffle(new_ids);
+    new_ids.resize(900);
+    cases.push_back({"1500 records with repeated ids shuffled", 6, lines(old_ids, 6, 0),
+                     lines(new_ids, 6, 10)});
+  }
+  {
+    // The old id of record 400 is invalid. A search for an id after it meets
+    // it; a search for an id before it does not, but the in-order candidate
+    // reaches it later.
+    std::vector<std::string> old_lines = lines(range(1, 500), 5, 0);
+    old_lines[399] = "4x00,1,2,3,4";
+    cases.push_back(
+        {"search meets an invalid old id", 5, old_lines, lines(then(range(1, 300), {450}), 5, 5)});
+    cases.push_back({"candidate meets an invalid old id after a search", 5, old_lines,
+                     lines(then(then(range(1, 300), {200}), range(201, 500)), 5, 5)});
+    cases.push_back({"new record searches past an invalid old id", 5, old_lines,
+                     lines(then(range(1, 100), {9999}), 5, 5)});
+  }
+  {
+    std::vector<int32_t> new_ids = range(1, 40);
+    random.Shuffle(new_ids);
+    cases.push_back({"lines longer than 64 KiB shuffled", 12, lines(range(1, 40), 12, 0, 100000),
+                     lines(new_ids, 12, 20, 70000)});
+  }
+  {
+    std::vector<std::string> old_lines = lines(range(1, 800), 10, 0);
+    old_lines.push_back("");  // an empty last line
+    std::vector<int32_t> new_ids = range(1, 800);
+    random.Shuffle(new_ids);
+    cases.push_back(
+        {"old table ending with an empty line, shuffled", 10, old_lines, lines(new_ids, 10, 5)});
+    cases.push_back({"search reaches the empty last line", 10, old_lines,
+                     lines(then(reversed(range(1, 10)), {801}), 10, 5)});
+  }
+
+  for (const LargeCase& large : cases) {
+    CaseFiles files;
+    const std::string preamble =
+        "export\r\n" + std::to_string(large.columns) + "\r\n\r\n\r\n\r\n\r\n";
+    files.old_bytes = preamble;
+    files.new_bytes = preamble;
+    for (const std::string& line : large.old_records) files.old_bytes += line + "\r\n";
+    for (const std::string& line : large.new_records) files.new_bytes += line + "\r\n";
+    Outcome reference;
+    EXPECT_EQ(CompareWithReference(dir_, files, &reference), "") << "case: " << large.name;
+    EXPECT_GT(reference.searches, 0u) << "case: " << large.name;
+  }
+}
+
+// Tables of several hundred KiB whose lines have random lengths, with many
+// out-of-order records: over the runs, reads (sequential ones, and the short
+// ones after a jump) end at every place in a line, between a CR and its LF
+// too, and lines with stray CRs or a 0x1A cross read boundaries.
+TEST_F(PatchGeneratorEquivalenceTest, ReadsEndAnywhereInALine) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    Random random(seed * 7919u);
+    auto line = [&](int32_t id, int32_t value) {
+      std::string text = std::to_string(id) + "," + std::to_string(value) + "," +
+                         std::to_string(id % 5) + "," + std::string(5 + random.Below(400), '8');
+      if (random.Chance(3)) text.insert(random.Below(static_cast<uint32_t>(text.size())), 1, '\r');
+      if (random.Chance(1)) text.insert(text.size() - random.Below(5), 1, kEndOfFile);
+      return text + "\r\n";
+    };
+    CaseFiles files;
+    files.old_bytes = "export\r\n3\r\n\r\n\r\n\r\n\r\n";
+    files.new_bytes = files.old_bytes;
+    std::vector<int32_t> new_ids;
+    std::vector<int32_t> moved;
+    for (int32_t id = 1; id <= 3000; ++id) {
+      files.old_bytes += line(id, id % 9);
+      if (random.Chance(4)) {
+        moved.push_back(id);
+      } else {
+        new_ids.push_back(id);
+      }
+    }
+    for (int32_t id : moved) {
+      new_ids.insert(new_ids.begin() + random.Below(static_cast<uint32_t>(new_ids.size() + 1)), id);
+    }
+    for (int32_t id : new_ids) files.new_bytes += line(id, random.Chance(5) ? -id : id % 9);
+
+    Outcome reference;
+    const std::string report = CompareWithReference(dir_, files, &reference);
+    ASSERT_EQ(report, "") << "seed " << seed;
+    ASSERT_FALSE(reference.conversion_error) << reference.error_text;
+    ASSERT_GT(reference.searches, 50u);
+  }
+}
+
+}  // namespace
+}  // namespace patchgen
