@@ -76,8 +76,8 @@ TEST(CompareColumnsTest, NamedCases) {
       {"new field is converted first", "1,a", "1,b", 2, "|'a' is not a valid integer value"},
       {"equal values in other forms", "16,-1,7", "$10,4294967295, 7", 3, ""},
       {"long equal digits fields", "12345678901234567,1", "12345678901234567,1", 2, ""},
-      {"20 digits are invalid even when equal", "12345678901234567890,1",
-       "12345678901234567890,1", 2, "|'12345678901234567890' is not a valid integer value"},
+      {"20 digits are invalid even when equal", "12345678901234567890,1", "12345678901234567890,1",
+       2, "|'12345678901234567890' is not a valid integer value"},
       {"minus inside a field", "1-2,3", "1-2,3", 2, "|'1-2' is not a valid integer value"},
       {"NUL ends a field", std::string("12\0x,3", 6), "12,3", 2, ""},
       {"old line shorter", "1,2,3", "1,2", 3, "|'' is not a valid integer value"},
@@ -95,20 +95,38 @@ TEST(CompareColumnsTest, NamedCases) {
 TEST(CompareColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
   std::mt19937 random(20261213);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> odd = {"", "-", " 5", "5 ", "$1F", "0x10", "x", "--1",
+  const std::vector<std::string> odd = {"",
+                                        "-",
+                                        " 5",
+                                        "5 ",
+                                        "$1F",
+                                        "0x10",
+                                        "x",
+                                        "--1",
                                         "0000000000000000000000000000000000007",
-                                        "9223372036854775808", "-9223372036854775808",
-                                        "123456789012345", "1234567890123456", "-12345678901234"};
+                                        "9223372036854775808",
+                                        "-9223372036854775808",
+                                        "123456789012345",
+                                        "1234567890123456",
+                                        "-12345678901234"};
   for (int round = 0; round < 3000; ++round) {
     const int fields = 1 + pick(60);
     std::vector<std::string> new_fields, old_fields;
     for (int i = 0; i < fields; ++i) {
       std::string value;
       switch (pick(10)) {
-        case 0: value = std::to_string(-pick(100000)); break;
-        case 1: value = std::to_string(random()); break;
-        case 2: value = odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))]; break;
-        default: value = std::to_string(pick(100)); break;
+        case 0:
+          value = std::to_string(-pick(100000));
+          break;
+        case 1:
+          value = std::to_string(random());
+          break;
+        case 2:
+          value = odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))];
+          break;
+        default:
+          value = std::to_string(pick(100));
+          break;
       }
       new_fields.push_back(value);
       old_fields.push_back(pick(12) == 0 ? std::to_string(pick(100)) : value);

@@ -1,9 +1,9 @@
 #include "patchgen/guarded_copy.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 
 namespace patchgen {

@@ -73,9 +73,13 @@ TEST(IntegerLiteralTest, FieldsAndColumnCounts) {
       // NUL ends the literal
       {"12\0abc"s, 12, 12},
       {"$1F\0zz"s, 31, 31},
-      {"\0"s "12"s, nullopt, nullopt},
+      {"\0"s
+       "12"s,
+       nullopt, nullopt},
       {" \0"s, nullopt, nullopt},
-      {"-\0"s "1"s, nullopt, nullopt},
+      {"-\0"s
+       "1"s,
+       nullopt, nullopt},
       // 32-bit reduction of 64-bit fields; 32-bit range of column counts
       {"2147483647", 2147483647, 2147483647},
       {"2147483648", -2147483647 - 1, nullopt},

@@ -10,8 +10,8 @@ namespace {
 
 size_t HashId(int32_t id) {
   // Fibonacci hashing spreads runs of consecutive ids over the table.
-  return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) *
-                              0x9E3779B97F4A7C15ull) >> 24);
+  return static_cast<size_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >> 24);
 }
 
 }  // namespace
@@ -65,8 +65,9 @@ void OldTableIndex::BuildMap(TableFile& table) {
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
-  auto after = std::upper_bound(samples_.begin(), samples_.end(), id,
-                                [](int32_t value, const Sample& sample) { return value < sample.id; });
+  auto after =
+      std::upper_bound(samples_.begin(), samples_.end(), id,
+                       [](int32_t value, const Sample& sample) { return value < sample.id; });
   return after == samples_.begin() ? nullptr : &*(after - 1);
 }
 

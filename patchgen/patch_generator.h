@@ -9,7 +9,7 @@ namespace patchgen {
 
 // The four file names of one run, as given by the user (bytes, never decoded).
 struct PatchJob {
-  std::string old_table;   // empty: there is no old table
+  std::string old_table;  // empty: there is no old table
   std::string new_table;
   std::string patch_file;
   std::string dictionary;

@@ -1,10 +1,9 @@
 #include "patchgen/patch_generator.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -77,9 +76,8 @@ TEST_F(PatchGeneratorTest, CompletePatches) {
       {"no records", MakeTable("n=4", {"7,10,20,30"}), MakeTable("n=4", {}), Patch({})},
       {"one changed column", MakeTable("n=4", {"7,10,20,30"}), MakeTable("n=4", {"7,10,25,30"}),
        Patch({"; *** Fireball", "7:2=25"})},
-      {"several columns, ascending, negative and hex values",
-       MakeTable("n=5", {"9,1,2,3,4"}), MakeTable("n=5", {"9,-1,2,$10,4"}),
-       Patch({"; *** unknown", "9:1=-1,3=16"})},
+      {"several columns, ascending, negative and hex values", MakeTable("n=5", {"9,1,2,3,4"}),
+       MakeTable("n=5", {"9,-1,2,$10,4"}), Patch({"; *** unknown", "9:1=-1,3=16"})},
       {"same value in another form is no change", MakeTable("n=4", {"7,16,1,-1"}),
        MakeTable("n=4", {"7,$10, 1,4294967295"}), Patch({})},
       {"fields beyond the column count are never looked at", MakeTable("n=2", {"7,1,2"}),
@@ -145,21 +143,23 @@ TEST_F(PatchGeneratorTest, BadDataKeepsTheLinesWrittenBeforeIt) {
       {"search meets an invalid old id", MakeTable("n=2", {"1,1", " z,2", "3,3"}),
        MakeTable("n=2", {"3,3"}), "' z' is not a valid integer value", kOpening},
       {"search finds the id before an invalid one", MakeTable("n=2", {"1,1", "3,4", "z"}),
-       MakeTable("n=2", {"3,3"}), "", kOpening + Lines({"; *** unknown", "3:1=3", "", "; Patch generated successfuly"})},
+       MakeTable("n=2", {"3,3"}), "",
+       kOpening + Lines({"; *** unknown", "3:1=3", "", "; Patch generated successfuly"})},
       {"record with too few fields", MakeTable("n=4", {"1,1,1,1"}), MakeTable("n=4", {"1,1,1"}),
        "'' is not a valid integer value", kOpening},
       {"empty last line of the new table", MakeTable("n=2", {"1,1"}),
        MakeTable("n=2", {"1,2"}) + "\r\n", "'' is not a valid integer value",
        kOpening + Lines({"; *** unknown", "1:1=2"})},
-      {"empty last line of the old table reached as a candidate", MakeTable("n=2", {"1,1"}) + "\r\n",
-       MakeTable("n=2", {"1,1", "2,2"}), "'' is not a valid integer value", kOpening},
+      {"empty last line of the old table reached as a candidate",
+       MakeTable("n=2", {"1,1"}) + "\r\n", MakeTable("n=2", {"1,1", "2,2"}),
+       "'' is not a valid integer value", kOpening},
       {"bad field of a new record aborts with its own text after the marker",
        MakeTable("n=3", {"1,1,1"}), MakeTable("n=3", {"7,1x,2"}),
        "'1x' is not a valid integer value", kOpening + Lines({"; *** Fireball *** NEW SPELL"})},
       {"bad new column count", MakeTable("n=3", {}), MakeTable("n=3 cols", {}),
        "'3 cols' is not a valid integer value", ""},
-      {"bad new column count even when the texts differ", MakeTable("n=2", {}),
-       MakeTable("n=", {}), "'' is not a valid integer value", ""},
+      {"bad new column count even when the texts differ", MakeTable("n=2", {}), MakeTable("n=", {}),
+       "'' is not a valid integer value", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,14 +210,18 @@ TEST_F(PatchGeneratorTest, UnopenableInputsAreReportedBeforeThePatchIsCreated) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"missing old table", {dir_.File("nope.csv"), table, patch, ""},
+      {"missing old table",
+       {dir_.File("nope.csv"), table, patch, ""},
        "cannot open old table '" + dir_.File("nope.csv") + "': No such file or directory"},
-      {"missing new table", {table, dir_.File("nope.csv"), patch, ""},
+      {"missing new table",
+       {table, dir_.File("nope.csv"), patch, ""},
        "cannot open new table '" + dir_.File("nope.csv") + "': No such file or directory"},
       {"empty new table name", {"", "", patch, ""}, "cannot open new table: no file name given"},
-      {"new table is a folder", {"", dir_.path(), patch, ""},
+      {"new table is a folder",
+       {"", dir_.path(), patch, ""},
        "cannot open new table '" + dir_.path() + "': Is a directory"},
-      {"old table is checked first", {dir_.File("a"), dir_.File("b"), patch, ""},
+      {"old table is checked first",
+       {dir_.File("a"), dir_.File("b"), patch, ""},
        "cannot open old table '" + dir_.File("a") + "': No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -245,7 +249,8 @@ TEST_F(PatchGeneratorTest, PatchFileProblemsAreErrors) {
     GeneratePatch({old_table, new_table, "/dev/full", ""});
     ADD_FAILURE() << "no error for a full device";
   } catch (const FileError& error) {
-    EXPECT_EQ(error.what(), std::string("cannot write patch file '/dev/full': No space left on device"));
+    EXPECT_EQ(error.what(),
+              std::string("cannot write patch file '/dev/full': No space left on device"));
   }
 }
 
@@ -261,10 +266,10 @@ TEST_F(PatchGeneratorTest, PatchFileThatIsATableIsRefusedAndTheTableKept) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {new_table, "patch file '" + new_table + "' is the same file as the new table '" +
-                      new_table + "'"},
-      {old_table, "patch file '" + old_table + "' is the same file as the old table '" +
-                      old_table + "'"},
+      {new_table,
+       "patch file '" + new_table + "' is the same file as the new table '" + new_table + "'"},
+      {old_table,
+       "patch file '" + old_table + "' is the same file as the old table '" + old_table + "'"},
       {dir_.File("hard.txt"), "patch file '" + dir_.File("hard.txt") +
                                   "' is the same file as the new table '" + new_table + "'"},
       {dir_.File("soft.txt"), "patch file '" + dir_.File("soft.txt") +

@@ -22,8 +22,8 @@ void PatchWriter::CheckNotATable(const std::vector<const TableFile*>& tables) {
   if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create patch file", path_, errno);
   for (const TableFile* table : tables) {
     if (table != nullptr && info.st_dev == table->device() && info.st_ino == table->inode()) {
-      throw FileError(path_, "patch file '" + path_ + "' is the same file as the " +
-                                 table->role() + " '" + table->path() + "'");
+      throw FileError(path_, "patch file '" + path_ + "' is the same file as the " + table->role() +
+                                 " '" + table->path() + "'");
     }
   }
 }

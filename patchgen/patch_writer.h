@@ -30,7 +30,8 @@ class PatchWriter {
   void Attach(int fd, const std::string& name, const std::vector<const TableFile*>& tables);
 
   void Append(std::string_view text) {
-    if (text.size() > kCapacity - used_) FlushAndAppend(text);
+    if (text.size() > kCapacity - used_)
+      FlushAndAppend(text);
     else {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
       used_ += text.size();

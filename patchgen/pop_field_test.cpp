@@ -19,12 +19,8 @@ TEST(PopFieldTest, TakesTheFieldBeforeTheFirstComma) {
     std::string rest;
   };
   const std::vector<Case> cases = {
-      {"12,5,-3", 12, "5,-3"},
-      {"-3", -3, ""},
-      {" 7,1", 7, "1"},
-      {"$1F,", 31, ""},
-      {"12\0x,4"s, 12, "4"},
-      {"1,,2", 1, ",2"},
+      {"12,5,-3", 12, "5,-3"}, {"-3", -3, ""},        {" 7,1", 7, "1"},
+      {"$1F,", 31, ""},        {"12\0x,4"s, 12, "4"}, {"1,,2", 1, ",2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -26,10 +26,12 @@ constexpr char kEndOfFileMark = 0x1A;
 // Appends a piece of a line's text to `out`, dropping every CR. Returns false
 // once the piece holds 0x1A, which ends the text.
 bool AppendText(std::string& out, const char* first, const char* last) {
-  const char* mark = static_cast<const char*>(std::memchr(first, kEndOfFileMark, static_cast<size_t>(last - first)));
+  const char* mark = static_cast<const char*>(
+      std::memchr(first, kEndOfFileMark, static_cast<size_t>(last - first)));
   const char* text_end = mark ? mark : last;
   for (const char* p = first; p != text_end;) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text_end - p)));
+    const char* cr =
+        static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text_end - p)));
     const char* piece_end = cr ? cr : text_end;
     out.append(p, piece_end);
     p = cr ? cr + 1 : text_end;

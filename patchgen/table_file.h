@@ -85,14 +85,14 @@ class TableFile {
   char* mapped_ = nullptr;  // the whole file, or null
   uint64_t mapped_size_ = 0;
   std::unique_ptr<char[]> buffer_;
-  size_t begin_ = 0;            // next unread byte in buffer_
-  size_t end_ = 0;              // end of valid bytes in buffer_
-  uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
-  size_t next_read_size_ = 0;   // grows while reading stays sequential
-  bool after_seek_ = false;    // the buffer was dropped by a jump
-  bool ended_ = false;          // 0x1A met in a skipped preamble line
-  uint64_t records_offset_ = 0; // offset of line 7
-  std::string scratch_;         // lines that span reads or need cleaning
+  size_t begin_ = 0;             // next unread byte in buffer_
+  size_t end_ = 0;               // end of valid bytes in buffer_
+  uint64_t buffer_offset_ = 0;   // file offset of buffer_[0]
+  size_t next_read_size_ = 0;    // grows while reading stays sequential
+  bool after_seek_ = false;      // the buffer was dropped by a jump
+  bool ended_ = false;           // 0x1A met in a skipped preamble line
+  uint64_t records_offset_ = 0;  // offset of line 7
+  std::string scratch_;          // lines that span reads or need cleaning
 };
 
 }  // namespace patchgen

@@ -1,6 +1,7 @@
 #include "patchgen/table_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,21 +47,35 @@ TEST(TableFileTest, LineRules) {
       {"two CRs before LF", kPreamble + "3,4,5\r\r\n6", "Columns: 3", {"3,4,5", "6"}},
       {"lone CR is dropped, not a line end", kPreamble + "3,\r4\r\n", "Columns: 3", {"3,4"}},
       {"lone CR in the preamble does not end a line",
-       "a\rb\nn=\r5\nc\rc\nd\ne\nf\n1\n", "n=5", {"1"}},
+       "a\rb\nn=\r5\nc\rc\nd\ne\nf\n1\n",
+       "n=5",
+       {"1"}},
       {"exactly six lines", kPreamble, "Columns: 3", {}},
       {"six lines without last line end", "1\n2\n3\n4\n5\n6", "2", {}},
       {"fewer than six lines", "1\n7\n3\n", "7", {}},
       {"empty file", "", "", {}},
-      {"0x1A at a line start ends the file", kPreamble + "1,2\r\n\x1a" "3,4\r\n5,6\r\n",
-       "Columns: 3", {"1,2"}},
-      {"0x1A inside a line ends its text", kPreamble + "3,4,\x1a" "9\r\n5\r\n", "Columns: 3",
+      {"0x1A at a line start ends the file",
+       kPreamble + "1,2\r\n\x1a"
+                   "3,4\r\n5,6\r\n",
+       "Columns: 3",
+       {"1,2"}},
+      {"0x1A inside a line ends its text",
+       kPreamble + "3,4,\x1a"
+                   "9\r\n5\r\n",
+       "Columns: 3",
        {"3,4,", "5"}},
-      {"0x1A inside line 2 ends its text", "a\nn=4\x1a" "x\nc\nd\ne\nf\n1\n", "n=4", {"1"}},
+      {"0x1A inside line 2 ends its text",
+       "a\nn=4\x1a"
+       "x\nc\nd\ne\nf\n1\n",
+       "n=4",
+       {"1"}},
       {"0x1A starting line 2 ends the file", "a\n\x1an=4\nc\nd\ne\nf\n1\n", "", {}},
       {"0x1A in a skipped line ends the file", "a\nn=4\nc\nd\x1a\ne\nf\n1\n", "n=4", {}},
       {"0x1A in line 1 ends the file", "a\x1a\nn=4\nc\nd\ne\nf\n1\n", "", {}},
       {"NUL bytes are kept", kPreamble + "1\0,2\r\n"s, "Columns: 3", {"1\0,2"s}},
-      {"bytes are not decoded", kPreamble + "\xff\xc3\xa9,\x80\n", "Columns: 3",
+      {"bytes are not decoded",
+       kPreamble + "\xff\xc3\xa9,\x80\n",
+       "Columns: 3",
        {"\xff\xc3\xa9,\x80"}},
   };
   TempDir dir;
@@ -106,6 +121,35 @@ TEST(TableFileTest, RewindAndSeekReturnToRecords) {
   EXPECT_EQ(table.ReadTableLine(), "2,b");
   EXPECT_EQ(table.ReadTableLine(), "3,c");
   EXPECT_TRUE(table.AtEnd());
+}
+
+TEST(TableFileTest, MappedJumpsReadTheLineAndSurviveTruncation) {
+  TempDir dir;
+  std::string bytes = kPreamble;
+  std::vector<uint64_t> offsets;
+  for (int id = 0; id < 20000; ++id) {
+    offsets.push_back(bytes.size());
+    bytes += std::to_string(id) + ",1,2,3,4,5,6,7,8,9\r\n";
+  }
+  const std::string path = dir.Write("t.csv", bytes);
+  TableFile table;
+  table.OpenTable(path, "old table");
+  table.ReadColumnCountLine();
+  table.MapForJumps();
+  table.Seek(offsets[12345], 0);
+  EXPECT_EQ(table.ReadTableLine(), "12345,1,2,3,4,5,6,7,8,9");
+  EXPECT_EQ(table.ReadTableLine(), "12346,1,2,3,4,5,6,7,8,9");
+
+  // Someone empties the file: the mapped pages are gone, and touching them
+  // would kill the process without the guard.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  table.Seek(offsets[19000], 0);
+  try {
+    table.ReadTableLine();
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.what(), "the old table '" + path + "' changed while it was being read");
+  }
 }
 
 TEST(TableFileTest, RewindKeepsAPreambleThatEndedTheFile) {

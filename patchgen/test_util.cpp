@@ -1,10 +1,10 @@
 #include "patchgen/test_util.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <cstdlib>
 
 namespace patchgen::testing {
 

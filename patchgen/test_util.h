@@ -30,7 +30,8 @@ std::string ReadFileBytes(const std::string& path);
 
 // A table: the six preamble lines (line 2 "<column_count>") and `records`,
 // each followed by CR LF.
-std::string MakeTable(std::string_view column_count, std::initializer_list<std::string_view> records);
+std::string MakeTable(std::string_view column_count,
+                      std::initializer_list<std::string_view> records);
 
 }  // namespace patchgen::testing
 
