@@ -1,0 +1,102 @@
+#include "ui/error_box.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "ui/modal_watcher.h"
+
+namespace zureruz {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+class ErrorBoxTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ApplicationTitleComesFromTheProgramFile_data() {
+    QTest::addColumn<QString>("program_path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("upper case with extension") << u"C:/tools/MY_TOOL.EXE"_s << u"My_tool"_s;
+    QTest::newRow("lower case first letter stays") << u"/usr/bin/zureruz"_s << u"zureruz"_s;
+    QTest::newRow("cut at the first period") << u"/opt/Zu.re.ruz"_s << u"Zu"_s;
+    QTest::newRow("period in the folder does not count") << u"/opt/a.b/Tool"_s << u"Tool"_s;
+    QTest::newRow("mixed case") << u"/x/ZuReRuZ"_s << u"Zureruz"_s;
+    QTest::newRow("no folder") << u"ZURERUZ.exe"_s << u"Zureruz"_s;
+    QTest::newRow("Cyrillic") << u"/x/ЗУРЕРУЗ"_s << u"Зуреруз"_s;
+    QTest::newRow("name starting with a period") << u"/x/.hidden"_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+  }
+
+  void ApplicationTitleComesFromTheProgramFile() {
+    QFETCH(QString, program_path);
+    QFETCH(QString, expected);
+    QCOMPARE(ApplicationTitle(program_path), expected);
+  }
+
+  void ErrorBoxTextEndsWithAPeriod_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("conversion error")
+        << u"'x' is not a valid integer value"_s << u"'x' is not a valid integer value."_s;
+    QTest::newRow("empty stays empty") << QString() << QString();
+    QTest::newRow("ends with a period") << u"Done."_s << u"Done."_s;
+    QTest::newRow("ends with an apostrophe") << u"bad 'x'"_s << u"bad 'x'"_s;
+    QTest::newRow("ends with a closing parenthesis") << u"bad (x)"_s << u"bad (x)"_s;
+    QTest::newRow("ends with an exclamation mark") << u"bad!"_s << u"bad!"_s;
+    QTest::newRow("ends with a space") << u"bad "_s << u"bad "_s;
+    QTest::newRow("ends with a hyphen") << u"bad -"_s << u"bad -"_s;
+    QTest::newRow("ends with a slash, just above the period") << u"a/"_s << u"a/."_s;
+    QTest::newRow("ends with a digit") << u"line 7"_s << u"line 7."_s;
+    QTest::newRow("ends with a colon") << u"file:"_s << u"file:."_s;
+    QTest::newRow("ends with a Cyrillic letter") << u"ошибка"_s << u"ошибка."_s;
+  }
+
+  void ErrorBoxTextEndsWithAPeriod() {
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QCOMPARE(ErrorBoxText(message), expected);
+  }
+
+  void DisplayTextKeepsEveryByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ASCII") << QByteArray("'12 x' is not") << u"'12 x' is not"_s;
+    QTest::newRow("UTF-8") << QByteArray("'\xd0\xb0' bad") << u"'а' bad"_s;
+    QTest::newRow("not UTF-8: one character per byte")
+        << QByteArray("'\xe0\xe1' bad") << u"'\u00e0\u00e1' bad"_s;
+    QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QString(u"a"_s + QChar(u'\0') + u"b"_s);
+  }
+
+  void DisplayTextKeepsEveryByte() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE(DisplayText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))),
+             expected);
+  }
+
+  // The box itself, as the user meets it.
+  void ShowErrorBoxShowsAStopBoxWithTheProgramTitle() {
+    std::vector<testing::SeenMessageBox> boxes;
+    testing::ModalWatcher watcher(
+        [&](QWidget* widget) { boxes.push_back(testing::RecordAndClose(widget)); });
+    ShowErrorBox(nullptr, u"'' is not a valid integer value"_s);
+    QCOMPARE(boxes.size(), size_t{1});
+    const testing::SeenMessageBox& box = boxes.front();
+    QCOMPARE(box.class_name, u"QMessageBox"_s);
+    QCOMPARE(box.text, u"'' is not a valid integer value."_s);
+    QCOMPARE(box.title, u"ui_error_box_test"_s);
+    QCOMPARE(box.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+};
+
+}  // namespace
+}  // namespace zureruz
+
+QTEST_MAIN(zureruz::ErrorBoxTest)
+#include "error_box_test.moc"

@@ -1,0 +1,88 @@
+#ifndef ZURERUZ_UI_MAIN_UNIT_H_
+#define ZURERUZ_UI_MAIN_UNIT_H_
+
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "patchgen/patch_generator.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QThread;
+
+namespace zureruz {
+
+class FileNameEdit;
+
+// The program's one window: four file fields (old table, new table, patch
+// file, dictionary) with their labels, the button that makes the patch, and
+// a status strip below it.
+//
+// A click on the button runs the patch engine on a worker thread; while it
+// runs the button is disabled and the strip shows a progress bar, afterwards
+// a one-line summary. An error that ends a run is shown in an error box
+// (see error_box.h); different column counts are shown in a warning box.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  using PatchRunner = std::function<patchgen::PatchSummary(const patchgen::PatchJob&,
+                                                           const patchgen::PatchOptions&)>;
+
+  // `runner` makes the patch; tests may pass their own to hold a run open.
+  explicit TForm1(QWidget* parent = nullptr, PatchRunner runner = patchgen::GeneratePatch);
+  // Waits for a run in progress to end, so its patch file is complete.
+  ~TForm1() override;
+
+  // True from a click until the run's outcome has been shown.
+  bool running() const { return worker_ != nullptr; }
+
+  // The form's components, named as in the form description. The window
+  // owns them.
+  QLabel* JvLabel1;
+  FileNameEdit* JvFilenameSource1;
+  QLabel* JvLabel2;
+  FileNameEdit* JvFilenameSource2;
+  QLabel* JvLabel3;
+  FileNameEdit* JvFilenameDestination;
+  QLabel* JvLabel4;
+  FileNameEdit* JvFilenameLib;
+  QPushButton* JvSBprocess;
+
+ public slots:
+  // Builds the PatchJob from the four fields and starts a run, unless one is
+  // in progress.
+  void JvSBprocessClick();
+
+ private:
+  // What the worker hands back: a summary, or the message of the error that
+  // ended the run.
+  struct RunOutcome {
+    std::optional<patchgen::PatchSummary> summary;
+    QString error;
+  };
+
+  void PlaceControls();
+  void OnProgress(int per_mille);
+  void OnRunFinished();
+  void ShowStatus(const QString& text);
+
+  PatchRunner runner_;
+  QLabel* status_line_;
+  QProgressBar* progress_bar_;
+  QThread* worker_ = nullptr;
+  RunOutcome outcome_;          // written by the worker, read after it ended
+  QString running_patch_name_;  // the patch file's name, for the status line
+  std::atomic<int> reported_per_mille_{-1};
+};
+
+// The main window, as the program start creates it.
+extern TForm1* Form1;
+
+}  // namespace zureruz
+
+#endif  // ZURERUZ_UI_MAIN_UNIT_H_
