@@ -22,7 +22,8 @@ die() { echo "bench: $*" >&2; exit 1; }
 if ! /usr/bin/time -f %M true >/dev/null 2>&1; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   echo "Installing GNU time" >&2
-  $sudo apt-get install -y -q time >/dev/null || die "cannot install the package 'time'"
+  { $sudo apt-get update -q && $sudo apt-get install -y -q time; } >/dev/null ||
+    die "cannot install the package 'time'"
 fi
 
 echo "Building the release zureruz-cli and the table generator in $build" >&2
