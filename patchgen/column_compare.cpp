@@ -70,11 +70,14 @@ int32_t SkipEqualFields(std::string_view& new_line, std::string_view& old_line,
 }
 
 void AppendListed(std::string& diff, int32_t column, int32_t value) {
-  char digits[16];
-  diff += ',';
-  diff.append(digits, std::to_chars(digits, digits + sizeof digits, column).ptr);
-  diff += '=';
-  diff.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  // ",<column>=<value>" is at most 1 + 11 + 1 + 11 bytes.
+  char entry[32];
+  char* end = entry;
+  *end++ = ',';
+  end = std::to_chars(end, entry + 12, column).ptr;
+  *end++ = '=';
+  end = std::to_chars(end, entry + sizeof entry, value).ptr;
+  diff.append(entry, end);
 }
 
 }  // namespace

@@ -6,15 +6,6 @@
 #include "patchgen/integer_literal.h"
 
 namespace patchgen {
-namespace {
-
-size_t HashId(int32_t id) {
-  // Fibonacci hashing spreads runs of consecutive ids over the table.
-  return static_cast<size_t>(
-      (static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >> 24);
-}
-
-}  // namespace
 
 template <typename Visit>
 void OldTableIndex::Scan(TableFile& table, Visit visit) {
@@ -34,7 +25,8 @@ void OldTableIndex::Scan(TableFile& table, Visit visit) {
     ++records_;
     if (!visit(id, offset)) return;
   }
-  average_record_bytes_ = records_ ? (table.Position() - start) / records_ : 0;
+  end_offset_ = first_invalid_ ? *first_invalid_ : table.Position();
+  average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
 }
 
 void OldTableIndex::Build(TableFile& table) {
@@ -56,12 +48,20 @@ void OldTableIndex::BuildMap(TableFile& table) {
   sampled_ = false;
   samples_.clear();
   samples_.shrink_to_fit();
-  slots_.assign(1024, Slot{0, 0, 0});
+  slots_.assign(1024, MappedLine{});
   used_slots_ = 0;
-  Scan(table, [this](int32_t id, uint64_t offset) {
-    Insert(id, offset);
+  // The line before, when it was added and waits for what follows it.
+  bool previous_added = false;
+  int32_t previous_id = 0;
+  Scan(table, [&](int32_t id, uint64_t offset) {
+    if (previous_added) Complete(previous_id, offset, Next::kValid, id);
+    previous_added = Insert(id, offset);
+    previous_id = id;
     return true;
   });
+  if (previous_added) {
+    Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
+  }
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
@@ -78,24 +78,32 @@ size_t OldTableIndex::SlotOf(int32_t id) const {
   return slot;
 }
 
-std::optional<uint64_t> OldTableIndex::Find(int32_t id) const {
-  if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[SlotOf(id)];
-  if (!slot.used) return std::nullopt;
-  return slot.offset;
+const OldTableIndex::MappedLine* OldTableIndex::Find(int32_t id) const {
+  if (slots_.empty()) return nullptr;
+  const MappedLine& slot = slots_[SlotOf(id)];
+  return slot.used ? &slot : nullptr;
 }
 
-void OldTableIndex::Insert(int32_t id, uint64_t offset) {
-  Slot& slot = slots_[SlotOf(id)];
-  if (slot.used) return;
-  slot = Slot{id, 1, offset};
-  if (++used_slots_ * 4 <= slots_.size() * 3) return;
+bool OldTableIndex::Insert(int32_t id, uint64_t offset) {
+  MappedLine& slot = slots_[SlotOf(id)];
+  if (slot.used) return false;
+  slot = MappedLine{id, 0, offset, 0, 1, Next::kEnd};
+  if (++used_slots_ * 4 <= slots_.size() * 3) return true;
   // Grow at three quarters full.
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.size() * 2, Slot{0, 0, 0});
-  for (const Slot& kept : old) {
+  std::vector<MappedLine> old = std::move(slots_);
+  slots_.assign(old.size() * 2, MappedLine{});
+  for (const MappedLine& kept : old) {
     if (kept.used) slots_[SlotOf(kept.id)] = kept;
   }
+  return true;
+}
+
+void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id) {
+  MappedLine& slot = slots_[SlotOf(id)];
+  const uint64_t length = next_offset - slot.offset;
+  slot.length = length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+  slot.next = next;
+  slot.next_id = next_id;
 }
 
 }  // namespace patchgen

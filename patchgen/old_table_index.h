@@ -29,6 +29,20 @@ class OldTableIndex {
     uint64_t offset;
   };
 
+  // What follows a line: the next record's id, an invalid id, or the end.
+  enum class Next : uint8_t { kEnd, kValid, kInvalid };
+
+  // A line of the mapped form: where it lies and what follows it, so that a
+  // jump reads exactly its bytes and the next candidate needs no read.
+  struct MappedLine {
+    int32_t id;
+    int32_t next_id;  // when next is kValid
+    uint64_t offset;
+    uint32_t length;  // bytes with the line end; 0 when too long to note
+    uint8_t used;
+    Next next;
+  };
+
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise. Leaves the table's position undefined.
   void Build(TableFile& table);
@@ -40,8 +54,13 @@ class OldTableIndex {
   // Sampled form: the last sample whose id is at most `id`; null when `id`
   // is below the first record's id.
   const Sample* SampleAtOrBefore(int32_t id) const;
-  // Mapped form: the offset of the first line with `id`.
-  std::optional<uint64_t> Find(int32_t id) const;
+  // Mapped form: the first line with `id`, or null.
+  const MappedLine* Find(int32_t id) const;
+
+  // Mapped form: asks the processor to fetch where Find(id) will look.
+  void Prefetch(int32_t id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[HashId(id) & (slots_.size() - 1)]);
+  }
 
   // The offset of the first line whose id is not valid, if any.
   const std::optional<uint64_t>& first_invalid() const { return first_invalid_; }
@@ -50,28 +69,32 @@ class OldTableIndex {
   uint64_t average_record_bytes() const { return average_record_bytes_; }
 
  private:
-  struct Slot {
-    int32_t id;
-    uint32_t used;
-    uint64_t offset;
-  };
   // Calls visit(id, offset) for every record before the first invalid id,
   // notes that one, and counts the records; stops early when visit returns
   // false.
   template <typename Visit>
   void Scan(TableFile& table, Visit visit);
-  // Adds `id` unless it is already there: the first occurrence wins.
-  void Insert(int32_t id, uint64_t offset);
+  // Adds `id` unless it is already there (the first occurrence wins);
+  // returns whether it was added.
+  bool Insert(int32_t id, uint64_t offset);
+  // Notes the length of the line of `id` and what follows it.
+  void Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id);
   size_t SlotOf(int32_t id) const;
+  static size_t HashId(int32_t id) {
+    // Fibonacci hashing spreads runs of consecutive ids over the table.
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >> 24);
+  }
 
   bool sampled_ = false;
   std::vector<Sample> samples_;
   int32_t last_sampled_id_ = 0;
-  std::vector<Slot> slots_;
+  std::vector<MappedLine> slots_;
   size_t used_slots_ = 0;
   std::optional<uint64_t> first_invalid_;
   uint64_t records_ = 0;
   uint64_t average_record_bytes_ = 0;
+  uint64_t end_offset_ = 0;  // where the scan stopped: the end, or the first invalid id
 };
 
 }  // namespace patchgen

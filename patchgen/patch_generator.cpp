@@ -23,6 +23,8 @@ constexpr std::string_view kSuccessLine = "; Patch generated successfuly";
 constexpr std::string_view kMismatchLine = "; Can't continue (different cols count detected)";
 constexpr std::string_view kNamePrefix = "; *** ";
 constexpr std::string_view kNewSpellSuffix = " *** NEW SPELL";
+// Jumps in the sampled index before their rate is judged.
+constexpr uint64_t kSampledJumpsBeforeMapping = 256;
 // Records between two progress reports.
 constexpr uint64_t kProgressInterval = 4096;
 
@@ -55,6 +57,7 @@ class PatchRun {
   // leaving the table after it. Returns false when the old table lacks it.
   bool Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line);
   bool NotFound();
+  void PrefetchNextOldLine();
   void SeekOldLine(uint64_t offset);
   [[noreturn]] void ThrowOldTableChanged() const;
   // Compares the value columns and writes the record's lines.
@@ -68,7 +71,9 @@ class PatchRun {
   SpellNameDictionary dictionary_;
   OldTableIndex index_;
   bool indexed_ = false;
-  uint64_t jumps_left_ = 0;  // sampled searches before every id is mapped
+  // The line after the last one read through the mapped index.
+  std::optional<OldTableIndex::MappedLine> next_old_line_;
+  uint64_t sampled_jumps_ = 0;  // searches that jumped in the sampled index
   int32_t column_count_ = 0;
   std::string diff_line_;
   PatchSummary summary_;
@@ -89,15 +94,36 @@ PatchSummary PatchRun::Run() {
   patch_.AppendLine(kRiskLine);
   patch_.EndLine();
   while (!new_table_.AtEnd()) {
+    // The candidate is the old table's next line. After a jump through the
+    // mapped index its id is known without reading it, and it is read only
+    // when it matches or its id is invalid.
+    const std::optional<OldTableIndex::MappedLine> known = next_old_line_;
+    next_old_line_.reset();
+    bool has_candidate = false;
     std::string_view candidate;
-    const bool has_candidate = old_table_ && !old_table_->AtEnd();
-    if (has_candidate) candidate = old_table_->ReadTableLine();
+    if (known) {
+      has_candidate = known->next != OldTableIndex::Next::kEnd;
+    } else if (old_table_ && !old_table_->AtEnd()) {
+      has_candidate = true;
+      candidate = old_table_->ReadTableLine();
+    }
     std::string_view new_line = new_table_.ReadTableLine();
     const int32_t id = PopField(new_line);
+    if (indexed_ && !index_.sampled()) PrefetchNextOldLine();
 
     std::string_view old_line = candidate;
     int32_t candidate_id = 0;
-    if (has_candidate) candidate_id = PopField(old_line);
+    if (known && known->next == OldTableIndex::Next::kValid) {
+      candidate_id = known->next_id;
+      if (candidate_id == id) {
+        old_line = old_table_->ReadTableLine();
+        if (PopField(old_line) != id) ThrowOldTableChanged();
+      }
+    } else if (has_candidate) {
+      if (known) old_line = old_table_->ReadTableLine();
+      candidate_id = PopField(old_line);
+      if (known) ThrowOldTableChanged();  // the index saw an invalid id here
+    }
     const bool matched = old_table_ == nullptr || (has_candidate && candidate_id == id);
     bool added = false;
     if (!matched && !Search(id, has_candidate ? &candidate_id : nullptr, old_line)) {
@@ -131,9 +157,6 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     indexed_ = true;
     if (!index_.sampled()) old_table_->MapForJumps();
     old_table_->Seek(resume, index_.average_record_bytes());
-    // Sampled searches read a few lines each; when most records need one
-    // (the tables list them in different orders), map every id instead.
-    jumps_left_ = std::max<uint64_t>(64, index_.records() / 16);
   }
   if (index_.sampled()) {
     const OldTableIndex::Sample* sample = index_.SampleAtOrBefore(id);
@@ -142,7 +165,11 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     // reading on from the candidate meets the same lines.
     const bool read_on = candidate_id && sample->id <= *candidate_id && *candidate_id < id;
     if (!read_on) {
-      if (jumps_left_-- == 0) {
+      // A sampled search reads a few lines; when most records need one (the
+      // tables list them in different orders), map every id instead. Inserted
+      // and removed records alone never come near that rate, so in-order
+      // runs keep the small index.
+      if (++sampled_jumps_ > kSampledJumpsBeforeMapping && sampled_jumps_ * 2 > summary_.records) {
         index_.BuildMap(*old_table_);
         old_table_->MapForJumps();
         return Search(id, candidate_id, old_line);
@@ -157,12 +184,33 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     }
     return NotFound();
   }
-  const std::optional<uint64_t> offset = index_.Find(id);
-  if (!offset) return NotFound();
-  SeekOldLine(*offset);
-  old_line = old_table_->ReadTableLine();
+  const OldTableIndex::MappedLine* line = index_.Find(id);
+  if (line == nullptr) return NotFound();
+  if (line->length != 0) {
+    old_line = old_table_->ReadLineAt(line->offset, line->length);
+    next_old_line_ = *line;
+  } else {
+    SeekOldLine(line->offset);
+    old_line = old_table_->ReadTableLine();
+  }
   if (PopField(old_line) != id) ThrowOldTableChanged();
   return true;
+}
+
+// With the tables in different orders, nearly every record jumps to a line
+// somewhere in the old table. Fetching the next record's old line while this
+// one is compared hides most of the memory latency of that jump.
+// Two records ahead the index entry is fetched, one record ahead (its entry
+// now at hand) the line.
+void PatchRun::PrefetchNextOldLine() {
+  int32_t next_ids[2];
+  const int found = new_table_.PeekNextIds(next_ids, 2);
+  if (found == 2) index_.Prefetch(next_ids[1]);
+  if (found >= 1) {
+    if (const OldTableIndex::MappedLine* line = index_.Find(next_ids[0])) {
+      old_table_->PrefetchLine(line->offset, line->length);
+    }
+  }
 }
 
 // The search read to the end of the table without finding the id; it fails

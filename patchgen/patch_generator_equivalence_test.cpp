@@ -940,6 +940,19 @@ TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
                      lines(then(range(1, 100), {9999}), 5, 5)});
   }
   {
+    // Shuffled, so that searches go through the index of every id; the line
+    // after old record 700 has an invalid id, which the candidate after a
+    // jump to 700 meets.
+    std::vector<std::string> old_lines = lines(range(1, 900), 6, 0);
+    old_lines[700] = "7o1,1,2,3,4,5";
+    std::vector<int32_t> new_ids = range(1, 699);
+    random.Shuffle(new_ids);
+    cases.push_back({"shuffled, the candidate after a jump has an invalid id", 6, old_lines,
+                     lines(then(new_ids, {700, 3}), 6, 5)});
+    cases.push_back({"shuffled, a search meets an invalid id", 6, old_lines,
+                     lines(then(new_ids, {850}), 6, 5)});
+  }
+  {
     std::vector<int32_t> new_ids = range(1, 40);
     random.Shuffle(new_ids);
     cases.push_back({"lines longer than 64 KiB shuffled", 12, lines(range(1, 40), 12, 0, 100000),

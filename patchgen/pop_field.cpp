@@ -7,7 +7,7 @@
 
 namespace patchgen {
 
-int32_t PopField(std::string_view& line) {
+int32_t PopFieldInGeneral(std::string_view& line) {
   const char* first = line.data();
   const char* last = first + line.size();
   const char* comma =

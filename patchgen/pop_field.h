@@ -10,7 +10,31 @@ namespace patchgen {
 // no comma) and removes that text and the comma from the front of `line`.
 // Throws ConversionError with the converted text when it is not a valid
 // literal, which includes the empty text.
-int32_t PopField(std::string_view& line);
+inline int32_t PopField(std::string_view& line);
+
+// PopField for every field that is not a plain decimal ended by a comma or
+// the end of the line.
+int32_t PopFieldInGeneral(std::string_view& line);
+
+int32_t PopField(std::string_view& line) {
+  // Plain decimals ("-" and at most 18 digits) are nearly every field; they
+  // are converted while looking for their end.
+  const char* const first = line.data();
+  const char* const last = first + line.size();
+  const bool negative = first != last && *first == '-';
+  const char* const digits = first + (negative ? 1 : 0);
+  const char* p = digits;
+  uint64_t value = 0;
+  for (; p != last; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  const auto count = p - digits;
+  if (count == 0 || count > 18 || (p != last && *p != ',')) return PopFieldInGeneral(line);
+  line.remove_prefix(static_cast<size_t>(p == last ? p - first : p + 1 - first));
+  return static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+}
 
 // The column-count line with its leading non-digit bytes removed: the text
 // that is compared between the two tables.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -100,9 +99,7 @@ bool TableFile::Refill() {
   if (after_seek_ && buffer_offset_ < mapped_size_) {
     after_seek_ = false;
     end_ = static_cast<size_t>(std::min<uint64_t>(next_read_size_, mapped_size_ - buffer_offset_));
-    if (!GuardedCopy(buffer_.get(), mapped_ + buffer_offset_, end_)) {
-      throw FileError(path_, "the " + role_ + " '" + path_ + "' changed while it was being read");
-    }
+    if (!GuardedCopy(buffer_.get(), mapped_ + buffer_offset_, end_)) ThrowChanged();
     next_read_size_ = std::min(next_read_size_ * 4, kBufferSize);
     return true;
   }
@@ -116,6 +113,73 @@ bool TableFile::Refill() {
     next_read_size_ = std::min(next_read_size_ * 4, kBufferSize);
     return got > 0;
   }
+}
+
+void TableFile::ThrowChanged() const {
+  throw FileError(path_, "the " + role_ + " '" + path_ + "' changed while it was being read");
+}
+
+void TableFile::ReadExactly(size_t size) {
+  if (buffer_offset_ + size <= mapped_size_) {
+    if (!GuardedCopy(buffer_.get(), mapped_ + buffer_offset_, size)) ThrowChanged();
+    end_ = size;
+    return;
+  }
+  end_ = 0;
+  while (end_ < size) {
+    ssize_t got =
+        ::pread(fd_, buffer_.get() + end_, size - end_, static_cast<off_t>(buffer_offset_ + end_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SystemFileError("cannot read " + role_, path_, errno);
+    if (got == 0) ThrowChanged();
+    end_ += static_cast<size_t>(got);
+  }
+}
+
+std::string_view TableFile::ReadLineAt(uint64_t offset, uint64_t length) {
+  if (ended_ || length == 0 || length > kBufferSize) {
+    Seek(offset, length);
+    return ReadTableLine();
+  }
+  buffer_offset_ = offset;
+  begin_ = 0;
+  ReadExactly(static_cast<size_t>(length));
+  // A read that follows is a candidate turning out to match: keep it small.
+  after_seek_ = true;
+  next_read_size_ = kFirstReadAfterSeek;
+  std::string_view line = ReadTableLine();
+  if (Position() != offset + length) ThrowChanged();
+  return line;
+}
+
+int TableFile::PeekNextIds(int32_t* ids, int count) const {
+  const char* line = buffer_.get() + begin_;
+  const char* const last = buffer_.get() + end_;
+  for (int found = 0; found < count; ++found) {
+    const char* p = line;
+    const bool negative = p != last && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    uint64_t value = 0;
+    for (; p != last && p - digits < 10; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (p == digits || p == last || *p != ',') return found;
+    ids[found] = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+    const char* newline =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
+    if (newline == nullptr) return found + 1;
+    line = newline + 1;
+  }
+  return count;
+}
+
+void TableFile::PrefetchLine(uint64_t offset, uint64_t length) const {
+  if (offset >= mapped_size_) return;
+  const uint64_t end = std::min(offset + std::min<uint64_t>(length, 4096), mapped_size_);
+  for (uint64_t at = offset; at < end; at += 64) __builtin_prefetch(mapped_ + at);
 }
 
 bool TableFile::AtEnd() {
@@ -168,24 +232,19 @@ void TableFile::Seek(uint64_t offset, uint64_t expected_bytes) {
 std::string_view TableFile::ReadTableLine() {
   if (ended_) return {};
   // Fast path: a line inside the buffer that ends with LF or CR LF and holds
-  // no other CR and no 0x1A is returned in place, found in one scan.
+  // no other CR and no 0x1A is returned in place. memchr is the fastest scan
+  // the C library has; the two checks after it run over bytes in cache.
   const char* first = buffer_.get() + begin_;
-  const char* last = buffer_.get() + end_;
-  for (const char* block = first; block < last; block += 16) {
-    const uint32_t mask = LineBytesMask(block);
-    if (mask == 0) continue;
-    const char* hit = block + std::countr_zero(mask);
-    if (hit >= last) break;
-    const size_t length = static_cast<size_t>(hit - first);
-    if (*hit == '\n') {
-      begin_ += length + 1;
+  const size_t available = end_ - begin_;
+  const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
+  if (newline != nullptr) {
+    size_t length = static_cast<size_t>(newline - first);
+    const size_t consumed = length + 1;
+    if (length > 0 && newline[-1] == '\r') --length;
+    if (!std::memchr(first, '\r', length) && !std::memchr(first, kEndOfFileMark, length)) {
+      begin_ += consumed;
       return {first, length};
     }
-    if (*hit == '\r' && hit + 1 < last && hit[1] == '\n') {
-      begin_ += length + 2;
-      return {first, length};
-    }
-    break;
   }
   return ReadLineSlow();
 }

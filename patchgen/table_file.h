@@ -56,6 +56,20 @@ class TableFile {
   // sizes the next read, so that jumping to a line reads little more than it.
   void Seek(uint64_t offset, uint64_t expected_bytes);
 
+  // Reads the line at `offset` whose bytes, line end included, are known to
+  // be `length` long: one read of exactly those bytes. Afterwards Position()
+  // is offset + length. Throws FileError when the bytes are no longer there.
+  std::string_view ReadLineAt(uint64_t offset, uint64_t length);
+
+  // The ids of the next `count` lines after the one read last, as far as they
+  // are plain decimals already in the buffer; returns how many were found.
+  // Reads nothing. For looking ahead only.
+  int PeekNextIds(int32_t* ids, int count) const;
+
+  // Asks the processor to fetch the mapped bytes of a line that is about to
+  // be read. Does nothing without a map; never faults.
+  void PrefetchLine(uint64_t offset, uint64_t length) const;
+
   // Serves the first read after each Seek from a memory map of the file when
   // one can be made, which makes many jumps cheap. The pages it touches count
   // in the process's resident size. A file truncated meanwhile still ends in
@@ -72,6 +86,9 @@ class TableFile {
  private:
   // Reads more bytes after the buffered ones. Returns false at end of file.
   bool Refill();
+  // Reads exactly `size` bytes at buffer_offset_ into the buffer.
+  void ReadExactly(size_t size);
+  [[noreturn]] void ThrowChanged() const;
   void SkipLine();
   std::string_view ReadLineSlow();
 
