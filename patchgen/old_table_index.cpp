@@ -45,10 +45,14 @@ void OldTableIndex::Build(TableFile& table) {
 }
 
 void OldTableIndex::BuildMap(TableFile& table) {
+  // A sampled scan that went before knows how many records there are, which
+  // spares the growing.
+  size_t capacity = 1024;
+  while (capacity * 3 < records_ * 4) capacity *= 2;
   sampled_ = false;
   samples_.clear();
   samples_.shrink_to_fit();
-  slots_.assign(1024, MappedLine{});
+  slots_.assign(capacity, MappedLine{});
   used_slots_ = 0;
   // The line before, when it was added and waits for what follows it.
   bool previous_added = false;
