@@ -53,6 +53,20 @@ class PatchRun {
   PatchSummary Run();
 
  private:
+  // The old table's next line, the first place a record's old line is looked
+  // for. After a jump through the mapped index its id is known from the
+  // index, and the line is read only when it matches or its id is invalid.
+  struct Candidate {
+    bool present = false;
+    std::string_view line;  // when read
+    std::optional<OldTableIndex::MappedLine> known;
+  };
+  Candidate TakeCandidate();
+  // Converts the candidate's id (after the new id, so that a bad new id is
+  // reported first); when it is `id`, sets `old_line` to the candidate's
+  // fields after the id.
+  int32_t CandidateId(const Candidate& candidate, int32_t id, std::string_view& old_line);
+
   // Finds the old line of `id` by a search from the top of the old table,
   // leaving the table after it. Returns false when the old table lacks it.
   bool Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line);
@@ -94,36 +108,15 @@ PatchSummary PatchRun::Run() {
   patch_.AppendLine(kRiskLine);
   patch_.EndLine();
   while (!new_table_.AtEnd()) {
-    // The candidate is the old table's next line. After a jump through the
-    // mapped index its id is known without reading it, and it is read only
-    // when it matches or its id is invalid.
-    const std::optional<OldTableIndex::MappedLine> known = next_old_line_;
-    next_old_line_.reset();
-    bool has_candidate = false;
-    std::string_view candidate;
-    if (known) {
-      has_candidate = known->next != OldTableIndex::Next::kEnd;
-    } else if (old_table_ && !old_table_->AtEnd()) {
-      has_candidate = true;
-      candidate = old_table_->ReadTableLine();
-    }
+    const Candidate candidate = TakeCandidate();
     std::string_view new_line = new_table_.ReadTableLine();
     const int32_t id = PopField(new_line);
     if (indexed_ && !index_.sampled()) PrefetchNextOldLine();
 
-    std::string_view old_line = candidate;
+    std::string_view old_line;
     int32_t candidate_id = 0;
-    if (known && known->next == OldTableIndex::Next::kValid) {
-      candidate_id = known->next_id;
-      if (candidate_id == id) {
-        old_line = old_table_->ReadTableLine();
-        if (PopField(old_line) != id) ThrowOldTableChanged();
-      }
-    } else if (has_candidate) {
-      if (known) old_line = old_table_->ReadTableLine();
-      candidate_id = PopField(old_line);
-      if (known) ThrowOldTableChanged();  // the index saw an invalid id here
-    }
+    const bool has_candidate = candidate.present;
+    if (has_candidate) candidate_id = CandidateId(candidate, id, old_line);
     const bool matched = old_table_ == nullptr || (has_candidate && candidate_id == id);
     bool added = false;
     if (!matched && !Search(id, has_candidate ? &candidate_id : nullptr, old_line)) {
@@ -144,6 +137,36 @@ PatchSummary PatchRun::Run() {
   patch_.AppendLine(kSuccessLine);
   if (options_.progress) options_.progress(new_table_.size(), new_table_.size());
   return summary_;
+}
+
+PatchRun::Candidate PatchRun::TakeCandidate() {
+  Candidate candidate;
+  if (next_old_line_) {
+    candidate.known = next_old_line_;
+    next_old_line_.reset();
+    candidate.present = candidate.known->next != OldTableIndex::Next::kEnd;
+  } else if (old_table_ && !old_table_->AtEnd()) {
+    candidate.present = true;
+    candidate.line = old_table_->ReadTableLine();
+  }
+  return candidate;
+}
+
+int32_t PatchRun::CandidateId(const Candidate& candidate, int32_t id, std::string_view& old_line) {
+  if (!candidate.known) {
+    old_line = candidate.line;
+    return PopField(old_line);
+  }
+  if (candidate.known->next == OldTableIndex::Next::kValid && candidate.known->next_id != id) {
+    return candidate.known->next_id;
+  }
+  // It matches, or its id is invalid and the line is needed for the error.
+  old_line = old_table_->ReadTableLine();
+  const int32_t candidate_id = PopField(old_line);
+  if (candidate.known->next != OldTableIndex::Next::kValid || candidate_id != id) {
+    ThrowOldTableChanged();
+  }
+  return candidate_id;
 }
 
 // A search from the top of the old table finds the first line with the id,
