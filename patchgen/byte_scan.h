@@ -1,8 +1,8 @@
 #ifndef ZURERUZ_PATCHGEN_BYTE_SCAN_H_
 #define ZURERUZ_PATCHGEN_BYTE_SCAN_H_
 
-// 16-byte block scans for the hot loops over table lines. Each function reads
-// a whole 16-byte block at `p`: callers guarantee that 16 bytes from `p` are
+// Block scans for the hot loops over table lines. Each function reads whole
+// blocks (16 bytes, or 64 for a chunk): callers guarantee that they are
 // readable even where the text they care about is shorter.
 
 #include <cstdint>
@@ -87,6 +87,39 @@ inline int Popcount16(uint32_t mask) {
 
 // Mask of the bits below `count` (count <= 16).
 inline uint32_t LowBits(uint32_t count) { return (1u << count) - 1; }
+
+// Mask of the bits below `count` (count <= 64).
+inline uint64_t LowBits64(uint32_t count) { return count >= 64 ? ~0ull : (1ull << count) - 1; }
+
+// Number of set bits, without relying on a popcount instruction.
+inline int Popcount64(uint64_t mask) {
+  mask = mask - ((mask >> 1) & 0x5555555555555555ull);
+  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((mask * 0x0101010101010101ull) >> 56);
+}
+
+// Masks of a 64-byte chunk of two texts `a` and `b` (bit i for byte i):
+// where `a` has commas, digits and minuses, and where the two are equal.
+struct ChunkMasks {
+  uint64_t commas;
+  uint64_t digits;
+  uint64_t minuses;
+  uint64_t equal;
+};
+
+inline ChunkMasks ScanFieldChunk(const char* a, const char* b) {
+  ChunkMasks chunk{0, 0, 0, 0};
+  for (int block = 0; block < 4; ++block) {
+    const int shift = 16 * block;
+    const BlockMasks masks = ScanFieldBlock(a + shift);
+    chunk.commas |= static_cast<uint64_t>(masks.commas) << shift;
+    chunk.digits |= static_cast<uint64_t>(masks.digits) << shift;
+    chunk.minuses |= static_cast<uint64_t>(masks.minuses) << shift;
+    chunk.equal |= static_cast<uint64_t>(EqualBytesMask(a + shift, b + shift)) << shift;
+  }
+  return chunk;
+}
 
 }  // namespace patchgen
 

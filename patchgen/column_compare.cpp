@@ -26,43 +26,61 @@ int32_t SkipEqualFields(std::string_view& new_line, std::string_view& old_line,
   size_t scanned = 0;
   size_t committed = 0;  // bytes of the skipped fields, commas included
   int32_t fields = 0;
-  uint32_t after_comma = 1;  // the byte before the block starts a field
-  uint32_t after_digit = 0;  // the byte before the block is a digit
-  size_t run = 0;            // bytes of the current field before the block
+  uint64_t after_comma = 1;  // the byte before the chunk starts a field
+  uint64_t after_digit = 0;  // the byte before the chunk is a digit
+  size_t run = 0;            // bytes of the current field before the chunk
   while (scanned < size) {
-    const BlockMasks masks = ScanFieldBlock(a + scanned);
+    const ChunkMasks chunk = ScanFieldChunk(a + scanned, b + scanned);
     const size_t left = size - scanned;
-    const uint32_t in_range = left >= 16 ? 0xFFFFu : LowBits(static_cast<uint32_t>(left));
+    const uint64_t in_range = left >= 64 ? ~0ull : LowBits64(static_cast<uint32_t>(left));
     // A minus only starts a field; a comma only follows a digit, which rules
     // out empty fields and a lone "-".
-    const uint32_t good_minuses = masks.minuses & ((masks.commas << 1) | after_comma);
-    const uint32_t good_commas = masks.commas & ((masks.digits << 1) | after_digit);
-    const uint32_t good = EqualBytesMask(a + scanned, b + scanned) & in_range &
-                          (masks.digits | good_minuses | good_commas);
+    const uint64_t good_minuses = chunk.minuses & ((chunk.commas << 1) | after_comma);
+    const uint64_t good_commas = chunk.commas & ((chunk.digits << 1) | after_digit);
+    const uint64_t good = chunk.equal & in_range & (chunk.digits | good_minuses | good_commas);
     const uint32_t stop = static_cast<uint32_t>(std::countr_zero(~good));  // first doubtful byte
-    const uint32_t commas = masks.commas & LowBits(stop);
+    uint64_t commas = chunk.commas & LowBits64(stop);
     if (commas == 0) {
       run += stop;
-      if (stop < 16 || run > kMaxSkippedFieldBytes) break;
+      if (stop < 64 || run > kMaxSkippedFieldBytes) break;
     } else {
-      if (run + static_cast<size_t>(std::countr_zero(commas)) > kMaxSkippedFieldBytes) break;
-      const int32_t found = Popcount16(commas);
+      const uint32_t first_comma = static_cast<uint32_t>(std::countr_zero(commas));
+      if (run + first_comma > kMaxSkippedFieldBytes) break;
+      bool last_chunk = stop < 64;
+      uint32_t last_comma = 63u - static_cast<uint32_t>(std::countl_zero(commas));
+      // A field between two commas of the chunk may be too long as well: bit
+      // i of `long_runs` is set when bytes i to i + 15 hold no comma. The skip
+      // then ends before that field.
+      if (last_comma >= first_comma + static_cast<uint32_t>(kMaxSkippedFieldBytes) + 2) {
+        uint64_t long_runs = ~chunk.commas;
+        long_runs &= long_runs >> 1;
+        long_runs &= long_runs >> 2;
+        long_runs &= long_runs >> 4;
+        long_runs &= long_runs >> 8;
+        long_runs &= LowBits64(last_comma - static_cast<uint32_t>(kMaxSkippedFieldBytes)) &
+                     ~LowBits64(first_comma + 1);
+        if (long_runs != 0) {
+          commas &= LowBits64(static_cast<uint32_t>(std::countr_zero(long_runs)));
+          last_comma = 63u - static_cast<uint32_t>(std::countl_zero(commas));
+          last_chunk = true;
+        }
+      }
+      const int32_t found = Popcount64(commas);
       if (fields + found >= max_fields) {
-        uint32_t rest = commas;
+        uint64_t rest = commas;
         for (int32_t i = fields + 1; i < max_fields; ++i) rest &= rest - 1;
         committed = scanned + static_cast<size_t>(std::countr_zero(rest)) + 1;
         fields = max_fields;
         break;
       }
-      const uint32_t last_comma = 31u - static_cast<uint32_t>(std::countl_zero(commas));
       fields += found;
       committed = scanned + last_comma + 1;
-      if (stop < 16) break;
-      run = 15 - last_comma;
+      if (last_chunk) break;
+      run = 63 - last_comma;
     }
-    after_comma = (masks.commas >> 15) & 1;
-    after_digit = (masks.digits >> 15) & 1;
-    scanned += 16;
+    after_comma = chunk.commas >> 63;
+    after_digit = chunk.digits >> 63;
+    scanned += 64;
   }
   new_line.remove_prefix(committed);
   old_line.remove_prefix(committed);

@@ -8,6 +8,7 @@
 
 #include "patchgen/errors.h"
 #include "patchgen/pop_field.h"
+#include "patchgen/table_file.h"
 
 namespace patchgen {
 namespace {
@@ -33,8 +34,12 @@ std::string ConvertInTurn(std::string_view new_line, std::string_view old_line, 
 // look like more fields, so that trusting them would show.
 class PaddedLine {
  public:
-  explicit PaddedLine(std::string_view text) : bytes_(text) { bytes_ += ",1,1,1,1,1,1,1,1"; }
-  std::string_view view() const { return std::string_view(bytes_).substr(0, bytes_.size() - 16); }
+  explicit PaddedLine(std::string_view text) : bytes_(text) {
+    for (size_t i = 0; i < TableFile::kReadPadding / 2; ++i) bytes_ += ",1";
+  }
+  std::string_view view() const {
+    return std::string_view(bytes_).substr(0, bytes_.size() - TableFile::kReadPadding);
+  }
 
  private:
   std::string bytes_;

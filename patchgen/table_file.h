@@ -19,7 +19,7 @@ namespace patchgen {
 // LF is skipped), inside a skipped preamble line it ends the file.
 class TableFile {
  public:
-  static constexpr size_t kReadPadding = 16;
+  static constexpr size_t kReadPadding = 64;
 
   TableFile();
   ~TableFile();
