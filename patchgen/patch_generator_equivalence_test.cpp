@@ -708,6 +708,10 @@ CaseFiles MakeRandomCase(uint32_t seed) {
   const auto fields_per_record = static_cast<int32_t>(1 + random.Below(6));
   std::vector<int32_t> fresh_ids(64);
   std::iota(fresh_ids.begin(), fresh_ids.end(), -3);
+  // Sometimes the ids lie far apart, so that the engine hashes them.
+  if (random.Chance(30)) {
+    for (int32_t& id : fresh_ids) id *= 100003;
+  }
   random.Shuffle(fresh_ids);
   size_t next_fresh = 0;
 
@@ -938,6 +942,23 @@ TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
                      lines(then(then(range(1, 300), {200}), range(201, 500)), 5, 5)});
     cases.push_back({"new record searches past an invalid old id", 5, old_lines,
                      lines(then(range(1, 100), {9999}), 5, 5)});
+  }
+  {
+    // Ids far apart are hashed; ids close together, negative ones included,
+    // index a table directly. Both shuffled, with repeats, new and removed ids.
+    std::vector<int32_t> sparse;
+    for (int32_t i = -300; i < 300; ++i) sparse.push_back(i * 7919 + (i % 3 == 0 ? 5 : 0));
+    std::vector<int32_t> dense = range(-320, 280);
+    for (std::vector<int32_t>* ids : {&sparse, &dense}) {
+      std::vector<int32_t> old_ids = *ids;
+      old_ids.insert(old_ids.begin() + 100, (*ids)[400]);  // a repeated id
+      std::vector<int32_t> new_ids(ids->begin() + 5, ids->end());
+      new_ids.push_back(ids->back() + 1);  // a new id
+      random.Shuffle(new_ids);
+      random.Shuffle(old_ids);
+      cases.push_back({ids == &sparse ? "sparse ids shuffled" : "dense ids shuffled", 5,
+                       lines(old_ids, 5, 0), lines(new_ids, 5, 10)});
+    }
   }
   {
     // Shuffled, so that searches go through the index of every id; the line
