@@ -42,12 +42,6 @@ inline uint32_t EqualBytesMask(const char* a, const char* b) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
 }
 
-// Bit i set where p[i] is LF, CR or 0x1A: the bytes that end or alter a line.
-inline uint32_t LineBytesMask(const char* p) {
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return ByteMask(block, '\n') | ByteMask(block, '\r') | ByteMask(block, 0x1A);
-}
-
 #else  // portable fallback with the same results
 
 inline BlockMasks ScanFieldBlock(const char* p) {
@@ -66,32 +60,13 @@ inline uint32_t EqualBytesMask(const char* a, const char* b) {
   return mask;
 }
 
-inline uint32_t LineBytesMask(const char* p) {
-  uint32_t mask = 0;
-  for (uint32_t i = 0; i < 16; ++i) {
-    mask |= static_cast<uint32_t>(p[i] == '\n' || p[i] == '\r' || p[i] == 0x1A) << i;
-  }
-  return mask;
-}
-
 #endif
-
-// Number of set bits of a 16-bit mask, without relying on a popcount
-// instruction that the baseline x86-64 target lacks.
-inline int Popcount16(uint32_t mask) {
-  mask = mask - ((mask >> 1) & 0x5555u);
-  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-  mask = (mask + (mask >> 4)) & 0x0F0Fu;
-  return static_cast<int>((mask + (mask >> 8)) & 0x1Fu);
-}
-
-// Mask of the bits below `count` (count <= 16).
-inline uint32_t LowBits(uint32_t count) { return (1u << count) - 1; }
 
 // Mask of the bits below `count` (count <= 64).
 inline uint64_t LowBits64(uint32_t count) { return count >= 64 ? ~0ull : (1ull << count) - 1; }
 
-// Number of set bits, without relying on a popcount instruction.
+// Number of set bits, without relying on a popcount instruction, which the
+// baseline x86-64 target lacks.
 inline int Popcount64(uint64_t mask) {
   mask = mask - ((mask >> 1) & 0x5555555555555555ull);
   mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "patchgen/byte_scan.h"
 #include "patchgen/errors.h"
 #include "patchgen/guarded_copy.h"
 
