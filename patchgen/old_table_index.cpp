@@ -32,15 +32,28 @@ void OldTableIndex::Scan(TableFile& table, Visit visit) {
 void OldTableIndex::Build(TableFile& table) {
   samples_.clear();
   sampled_ = true;
-  Scan(table, [this](int32_t id, uint64_t offset) {
-    if (records_ > 1 && id <= last_sampled_id_) {
-      sampled_ = false;
-      return false;
+  // Up to a bound, every record's id and offset are kept too, so that a
+  // switch to the mapped form needs no second read of the table.
+  kept_ids_.clear();
+  kept_offsets_.clear();
+  bool keeping = true;
+  Scan(table, [&](int32_t id, uint64_t offset) {
+    if (keeping && kept_ids_.size() == max_kept_records_) {
+      keeping = false;
+      std::vector<int32_t>().swap(kept_ids_);
+      std::vector<uint64_t>().swap(kept_offsets_);
     }
+    if (keeping) {
+      kept_ids_.push_back(id);
+      kept_offsets_.push_back(offset);
+    }
+    if (sampled_ && records_ > 1 && id <= last_sampled_id_) sampled_ = false;
+    if (!sampled_) return keeping;  // the rest only matters for the kept list
     last_sampled_id_ = id;
     if ((records_ - 1) % kSampleInterval == 0) samples_.push_back({id, offset});
     return true;
   });
+  kept_all_ = keeping;
   if (!sampled_) BuildMap(table);
 }
 
@@ -54,18 +67,32 @@ void OldTableIndex::BuildMap(TableFile& table) {
   samples_.shrink_to_fit();
   slots_.assign(capacity, MappedLine{});
   used_slots_ = 0;
-  // The line before, when it was added and waits for what follows it.
-  bool previous_added = false;
-  int32_t previous_id = 0;
-  Scan(table, [&](int32_t id, uint64_t offset) {
-    if (previous_added) Complete(previous_id, offset, Next::kValid, id);
-    previous_added = Insert(id, offset);
-    previous_id = id;
-    return true;
-  });
-  if (previous_added) {
-    Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
+  // What follows the last record, once the scan has found where they end.
+  auto after_last = [this] { return first_invalid_ ? Next::kInvalid : Next::kEnd; };
+  if (kept_all_) {
+    for (size_t i = 0; i < kept_ids_.size(); ++i) {
+      if (!Insert(kept_ids_[i], kept_offsets_[i])) continue;
+      if (i + 1 < kept_ids_.size()) {
+        Complete(kept_ids_[i], kept_offsets_[i + 1], Next::kValid, kept_ids_[i + 1]);
+      } else {
+        Complete(kept_ids_[i], end_offset_, after_last(), 0);
+      }
+    }
+  } else {
+    // The line before, when it was added and waits for what follows it.
+    bool previous_added = false;
+    int32_t previous_id = 0;
+    Scan(table, [&](int32_t id, uint64_t offset) {
+      if (previous_added) Complete(previous_id, offset, Next::kValid, id);
+      previous_added = Insert(id, offset);
+      previous_id = id;
+      return true;
+    });
+    if (previous_added) Complete(previous_id, end_offset_, after_last(), 0);
   }
+  kept_all_ = false;
+  std::vector<int32_t>().swap(kept_ids_);
+  std::vector<uint64_t>().swap(kept_offsets_);
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {

@@ -23,6 +23,9 @@ namespace patchgen {
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
+  // Records whose ids and offsets the first scan keeps as well (12 bytes
+  // each), so that switching to the mapped form needs no second scan.
+  static constexpr size_t kMaxKeptRecords = size_t{2} << 20;
 
   struct Sample {
     int32_t id;
@@ -43,10 +46,15 @@ class OldTableIndex {
     Next next;
   };
 
+  explicit OldTableIndex(size_t max_kept_records = kMaxKeptRecords)
+      : max_kept_records_(max_kept_records) {}
+
   // Reads `table` from its first record to its end, once, or twice when the
-  // ids do not rise. Leaves the table's position undefined.
+  // ids do not rise and the table has more than kMaxKeptRecords records.
+  // Leaves the table's position undefined.
   void Build(TableFile& table);
-  // Maps every id to its first line, reading the table again.
+  // Maps every id to its first line, reading the table again unless Build
+  // kept every record.
   void BuildMap(TableFile& table);
 
   // True while in the sampled form.
@@ -89,6 +97,10 @@ class OldTableIndex {
   bool sampled_ = false;
   std::vector<Sample> samples_;
   int32_t last_sampled_id_ = 0;
+  size_t max_kept_records_;
+  std::vector<int32_t> kept_ids_;
+  std::vector<uint64_t> kept_offsets_;
+  bool kept_all_ = false;
   std::vector<MappedLine> slots_;
   size_t used_slots_ = 0;
   std::optional<uint64_t> first_invalid_;
