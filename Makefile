@@ -1,7 +1,7 @@
 # Set-up and everyday commands. Every target installs what is missing first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
-DEPS := cmake ninja-build g++ make libgtest-dev libbenchmark-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time
+DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time
 
 .PHONY: deps configure build test test-sanitize run demo bench install clean
 
