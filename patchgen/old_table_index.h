@@ -72,8 +72,7 @@ class OldTableIndex {
 
   // The offset of the first line whose id is not valid, if any.
   const std::optional<uint64_t>& first_invalid() const { return first_invalid_; }
-  // Records before the first invalid id, and their average size in bytes.
-  uint64_t records() const { return records_; }
+  // The average size in bytes of the records before the first invalid id.
   uint64_t average_record_bytes() const { return average_record_bytes_; }
 
  private:

@@ -1,6 +1,5 @@
 #include "patchgen/patch_generator.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
