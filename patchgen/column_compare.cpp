@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "patchgen/byte_scan.h"
 #include "patchgen/pop_field.h"
@@ -10,111 +11,231 @@
 namespace patchgen {
 namespace {
 
-// Fields longer than this are left to the exact conversion, so that every
-// skipped field is surely within the 64-bit range.
-constexpr size_t kMaxSkippedFieldBytes = 15;
+// Plain decimal fields up to this many bytes ("-" included) are skipped when
+// equal: at most 18 digits always fit the 64-bit conversion.
+constexpr size_t kMaxSkippedFieldBytes = 18;
 
-// Removes from the front of both lines the fields, at most `max_fields`, that
-// are the same text in both, are plainly decimal ("-" and digits) and end with
-// a comma in both; returns how many. Equal texts convert to equal values and
-// plain decimals always convert, so the skipped fields need no conversion.
-int32_t SkipEqualFields(std::string_view& new_line, std::string_view& old_line,
-                        int32_t max_fields) {
-  const char* a = new_line.data();
-  const char* b = old_line.data();
-  const size_t size = std::min(new_line.size(), old_line.size());
-  size_t scanned = 0;
-  size_t committed = 0;  // bytes of the skipped fields, commas included
-  int32_t fields = 0;
-  uint64_t after_comma = 1;  // the byte before the chunk starts a field
-  uint64_t after_digit = 0;  // the byte before the chunk is a digit
-  size_t run = 0;            // bytes of the current field before the chunk
-  while (scanned < size) {
-    const ChunkMasks chunk = ScanFieldChunk(a + scanned, b + scanned);
-    const size_t left = size - scanned;
-    const uint64_t in_range = left >= 64 ? ~0ull : LowBits64(static_cast<uint32_t>(left));
-    // A minus only starts a field; a comma only follows a digit, which rules
-    // out empty fields and a lone "-".
-    const uint64_t good_minuses = chunk.minuses & ((chunk.commas << 1) | after_comma);
-    const uint64_t good_commas = chunk.commas & ((chunk.digits << 1) | after_digit);
-    const uint64_t good = chunk.equal & in_range & (chunk.digits | good_minuses | good_commas);
-    const uint32_t stop = static_cast<uint32_t>(std::countr_zero(~good));  // first doubtful byte
-    uint64_t commas = chunk.commas & LowBits64(stop);
-    if (commas == 0) {
-      run += stop;
-      if (stop < 64 || run > kMaxSkippedFieldBytes) break;
-    } else {
-      const uint32_t first_comma = static_cast<uint32_t>(std::countr_zero(commas));
-      if (run + first_comma > kMaxSkippedFieldBytes) break;
-      bool last_chunk = stop < 64;
-      uint32_t last_comma = 63u - static_cast<uint32_t>(std::countl_zero(commas));
-      // A field between two commas of the chunk may be too long as well: bit
-      // i of `long_runs` is set when bytes i to i + 15 hold no comma. The skip
-      // then ends before that field.
-      if (last_comma >= first_comma + static_cast<uint32_t>(kMaxSkippedFieldBytes) + 2) {
-        uint64_t long_runs = ~chunk.commas;
-        long_runs &= long_runs >> 1;
-        long_runs &= long_runs >> 2;
-        long_runs &= long_runs >> 4;
-        long_runs &= long_runs >> 8;
-        long_runs &= LowBits64(last_comma - static_cast<uint32_t>(kMaxSkippedFieldBytes)) &
-                     ~LowBits64(first_comma + 1);
-        if (long_runs != 0) {
-          commas &= LowBits64(static_cast<uint32_t>(std::countr_zero(long_runs)));
-          last_comma = 63u - static_cast<uint32_t>(std::countl_zero(commas));
-          last_chunk = true;
-        }
-      }
-      const int32_t found = Popcount64(commas);
-      if (fields + found >= max_fields) {
-        uint64_t rest = commas;
-        for (int32_t i = fields + 1; i < max_fields; ++i) rest &= rest - 1;
-        committed = scanned + static_cast<size_t>(std::countr_zero(rest)) + 1;
-        fields = max_fields;
-        break;
-      }
-      fields += found;
-      committed = scanned + last_comma + 1;
-      if (last_chunk) break;
-      run = 63 - last_comma;
-    }
-    after_comma = chunk.commas >> 63;
-    after_digit = chunk.digits >> 63;
-    scanned += 64;
-  }
-  new_line.remove_prefix(committed);
-  old_line.remove_prefix(committed);
-  return fields;
-}
-
-void AppendListed(std::string& diff, int32_t column, int32_t value) {
+// Appends ",<column>=<value>". `text` is the field the value came from: when
+// it already is the value's shortest decimal form it is copied as it stands.
+void AppendListed(std::string& diff, int32_t column, std::string_view text, int32_t value) {
   // ",<column>=<value>" is at most 1 + 11 + 1 + 11 bytes.
   char entry[32];
   char* end = entry;
   *end++ = ',';
   end = std::to_chars(end, entry + 12, column).ptr;
   *end++ = '=';
-  end = std::to_chars(end, entry + sizeof entry, value).ptr;
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  const size_t digits = text.size() - sign;
+  bool shortest = digits >= 1 && digits <= 9 && (text[sign] != '0' || (digits == 1 && sign == 0));
+  for (size_t i = sign; shortest && i < text.size(); ++i) {
+    shortest = text[i] >= '0' && text[i] <= '9';
+  }
+  if (shortest) {
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+  } else {
+    end = std::to_chars(end, entry + sizeof entry, value).ptr;
+  }
   diff.append(entry, end);
+}
+
+// Converts the first field of `line` with PopField and returns its value; sets
+// `text` to the field's text (without its comma).
+int32_t PopFieldWithText(std::string_view& line, std::string_view& text) {
+  const char* const first = line.data();
+  const int32_t value = PopField(line);
+  size_t length = static_cast<size_t>(line.data() - first);
+  if (length > 0 && first[length - 1] == ',') --length;
+  text = {first, length};
+  return value;
 }
 
 }  // namespace
 
+const char* ParsePlainField(std::string_view bytes, int32_t& value) {
+  const char* p = bytes.data();
+  const char* const last = p + bytes.size();
+  const bool negative = p != last && *p == '-';
+  const char* const digits = p + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  for (p = digits; p != last; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (p == digits || p - digits > 18 || p == last) return nullptr;
+  if (*p == '\r' && (p + 1 == last || p[1] != '\n')) return nullptr;
+  if (*p != ',' && *p != '\n' && *p != '\r') return nullptr;
+  value = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - magnitude : magnitude));
+  return p;
+}
+
+namespace {
+
+// Where a run of equal fields from a field start ends.
+struct EqualRun {
+  size_t field;       // offset of the first field that needs converting
+  int32_t fields;     // equal, plainly decimal fields before it
+  bool covers_count;  // those fields reach past the last column looked at
+};
+
+// Skips, from field starts `a` and `b`, the fields that are the same text in
+// both, plainly decimal, at most kMaxSkippedFieldBytes long and ended by a
+// comma in both, 64 bytes at a time. `size` is how many bytes both have; 64
+// bytes after it are readable. Stops early once more than `wanted` fields are
+// skipped. `Scan` is ScanChunk or one of its faster forms.
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a, const char* b,
+                                                                   size_t size, int32_t wanted) {
+  EqualRun run{0, 0, false};
+  size_t field_bytes = 0;  // bytes of the current field before the chunk
+  uint64_t after_comma = 1;  // the byte before the chunk ends a field
+  uint64_t after_digit = 0;
+  for (size_t at = 0;; at += 64) {
+    const ChunkMasks chunk = Scan(a + at, b + at);
+    // A minus only starts a field; a comma only follows a digit, which rules
+    // out empty fields and a lone "-".
+    const uint64_t good_minuses = chunk.minuses & ((chunk.commas << 1) | after_comma);
+    const uint64_t good_commas = chunk.commas & ((chunk.digits << 1) | after_digit);
+    uint64_t good = chunk.equal & (chunk.digits | good_minuses | good_commas);
+    if (size - at < 64) good &= LowBits64(static_cast<uint32_t>(size - at));
+    const uint32_t stop = good == ~0ull ? 64 : static_cast<uint32_t>(std::countr_zero(~good));
+    uint64_t commas = chunk.commas & LowBits64(stop);
+    bool last_chunk = stop < 64;
+    if (commas != 0) {
+      const uint32_t first_comma = static_cast<uint32_t>(std::countr_zero(commas));
+      if (field_bytes + first_comma > kMaxSkippedFieldBytes) return run;
+      // Fields too long between two commas of the chunk: bit i of `long_runs`
+      // is set when bytes i to i + kMaxSkippedFieldBytes hold no comma. The
+      // skip ends before such a field.
+      uint64_t long_runs = ~commas & ~LowBits64(first_comma + 1) &
+                           LowBits64(63u - static_cast<uint32_t>(std::countl_zero(commas)));
+      long_runs &= long_runs >> 1;
+      long_runs &= long_runs >> 2;
+      long_runs &= long_runs >> 4;
+      long_runs &= long_runs >> 8;
+      long_runs &= long_runs >> (kMaxSkippedFieldBytes + 1 - 16);
+      if (long_runs != 0) {
+        commas &= LowBits64(static_cast<uint32_t>(std::countr_zero(long_runs)));
+        last_chunk = true;
+      }
+      const int32_t found = CountBits64(commas);
+      if (found > wanted - run.fields) {
+        run.covers_count = true;
+        return run;
+      }
+      run.fields += found;
+      const uint32_t last_comma = 63u - static_cast<uint32_t>(std::countl_zero(commas));
+      run.field = at + last_comma + 1;
+      field_bytes = stop - last_comma - 1;
+    } else {
+      field_bytes += stop;
+    }
+    if (last_chunk || field_bytes > kMaxSkippedFieldBytes) return run;
+    after_comma = chunk.commas >> 63;
+    after_digit = chunk.digits >> 63;
+  }
+}
+
+EqualRun SkipEqualFieldsBaseline(const char* a, const char* b, size_t size, int32_t wanted) {
+  return SkipEqualFieldsWith<ScanChunk>(a, b, size, wanted);
+}
+
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) EqualRun SkipEqualFieldsAvx2(
+    const char* a, const char* b, size_t size, int32_t wanted) {
+  return SkipEqualFieldsWith<ScanChunkAvx2>(a, b, size, wanted);
+}
+#endif
+
+using SkipFunction = EqualRun (*)(const char*, const char*, size_t, int32_t);
+
+// The fastest form this processor runs.
+SkipFunction ChooseSkip() {
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
+    return SkipEqualFieldsAvx2;
+  }
+#endif
+  return SkipEqualFieldsBaseline;
+}
+
+const SkipFunction SkipEqualFields = ChooseSkip();
+
+}  // namespace
+
+// The fields before the first byte where the two lines differ are the same
+// text in both; the plain decimal ones convert to equal values and are
+// skipped unconverted. The first field that is not is converted in both lines
+// and the skip goes on after it.
 void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
                     std::string& diff) {
-  int32_t column = 1;
-  while (column <= count) {
-    column += SkipEqualFields(new_line, old_line, count - column + 1);
-    if (column > count) break;
-    const int32_t value = PopField(new_line);
-    if (PopField(old_line) != value) AppendListed(diff, column, value);
-    ++column;
+  for (int32_t column = 1; column <= count; ++column) {
+    const EqualRun run =
+        SkipEqualFields(new_line.data(), old_line.data(),
+                        std::min(new_line.size(), old_line.size()), count - column);
+    if (run.covers_count) return;
+    column += run.fields;
+    new_line.remove_prefix(run.field);
+    old_line.remove_prefix(run.field);
+    std::string_view text;
+    const int32_t value = PopFieldWithText(new_line, text);
+    if (PopField(old_line) != value) AppendListed(diff, column, text, value);
+  }
+}
+
+bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
+                           std::string& diff, size_t& new_used, size_t& old_used) {
+  const char* a = new_bytes.data();
+  const char* b = old_bytes.data();
+  const char* const a_last = a + new_bytes.size();
+  const char* const b_last = b + old_bytes.size();
+  // Both lines hold their line end, so the skip never runs past the bytes.
+  for (int32_t column = 1;; ++column) {
+    if (column > count) {
+      // Fields after the last column are never looked at.
+      a = static_cast<const char*>(std::memchr(a, '\n', static_cast<size_t>(a_last - a)));
+      b = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(b_last - b)));
+      if (a == nullptr || b == nullptr) return false;
+      new_used = static_cast<size_t>(a + 1 - new_bytes.data());
+      old_used = static_cast<size_t>(b + 1 - old_bytes.data());
+      return true;
+    }
+    const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
+    const EqualRun run = SkipEqualFields(a, b, size, count - column);
+    if (run.covers_count) {
+      column = count;
+      continue;
+    }
+    column += run.fields;
+    a += run.field;
+    b += run.field;
+    int32_t value = 0;
+    int32_t old_value = 0;
+    const char* const a_end = ParsePlainField({a, static_cast<size_t>(a_last - a)}, value);
+    const char* const b_end = ParsePlainField({b, static_cast<size_t>(b_last - b)}, old_value);
+    if (a_end == nullptr || b_end == nullptr) return false;
+    if (value != old_value) {
+      AppendListed(diff, column, {a, static_cast<size_t>(a_end - a)}, value);
+    }
+    a = a_end;
+    b = b_end;
+    if (column == count) continue;  // the line ends are found above
+    // A line with fewer fields than columns fails to convert: left to the
+    // exact path, which raises the error.
+    if (*a != ',' || *b != ',') return false;
+    ++a;
+    ++b;
   }
 }
 
 void ListAllColumns(std::string_view new_line, int32_t count, std::string& diff) {
+  std::string_view text;
   for (int32_t column = 1; column <= count; ++column) {
-    AppendListed(diff, column, PopField(new_line));
+    const int32_t value = PopFieldWithText(new_line, text);
+    AppendListed(diff, column, text, value);
   }
 }
 

@@ -14,10 +14,27 @@ namespace patchgen {
 // old one, column by column), so it throws the same ConversionError.
 //
 // Both lines must come from TableFile::ReadTableLine (or carry the same
-// padding): runs of equal, plainly decimal fields are skipped 64 bytes at a
+// padding): runs of equal, plainly decimal fields are skipped 16 bytes at a
 // time without converting them.
 void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
                     std::string& diff);
+
+// CompareColumns over raw table bytes, for the common case only: `new_bytes`
+// and `old_bytes` start after the ids of two records and run on past their
+// line ends, with 64 readable bytes after them. Succeeds when both lines end
+// (LF or CR LF) within the bytes and have as many plain decimal fields ("-"
+// and digits, no CR or 0x1A among them) as the columns looked at; then
+// appends what CompareColumns would and sets `new_used` and `old_used` to the
+// bytes of the two lines, line ends included. Otherwise returns false, having
+// appended nothing that counts: the caller clears `diff` and takes the exact
+// path, which also raises any conversion error.
+bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
+                           std::string& diff, size_t& new_used, size_t& old_used);
+
+// The first field of `bytes` when it is a plain decimal ("-" and 1 to 18
+// digits) ended by a comma, LF or CR LF: returns its end (the comma, CR or LF)
+// and sets `value` as PopField would. Returns null for anything else.
+const char* ParsePlainField(std::string_view bytes, int32_t& value);
 
 // Converts value columns 1 to `count` of `new_line` and appends every one to
 // `diff` as ",<column>=<value>".

@@ -113,7 +113,13 @@ TEST(CompareColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
                                         "-9223372036854775808",
                                         "123456789012345",
                                         "1234567890123456",
-                                        "-12345678901234"};
+                                        "-12345678901234",
+                                        "-0",
+                                        "007",
+                                        "0",
+                                        "999999999",
+                                        "2147483648",
+                                        "-2147483649"};
   for (int round = 0; round < 3000; ++round) {
     const int fields = 1 + pick(60);
     std::vector<std::string> new_fields, old_fields;
@@ -149,6 +155,115 @@ TEST(CompareColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
     ASSERT_EQ(Compare(new_line, old_line, count), ConvertInTurn(new_line, old_line, count))
         << "new: " << new_line << "\nold: " << old_line << "\ncount: " << count;
   }
+}
+
+// Raw table bytes as the reader's buffer holds them: the line, the next line
+// and readable bytes that look like more fields.
+std::string RawBytes(std::string_view line) {
+  std::string bytes(line);
+  bytes += "7,8,9\r\n";
+  for (size_t i = 0; i < TableFile::kReadPadding / 2; ++i) bytes += ",1";
+  return bytes;
+}
+
+// Compares in place; returns the diff and the bytes used of both lines, or
+// "declined".
+std::string CompareInPlace(std::string_view new_line, std::string_view old_line, int32_t count) {
+  const std::string new_bytes = RawBytes(new_line);
+  const std::string old_bytes = RawBytes(old_line);
+  std::string diff;
+  size_t new_used = 0;
+  size_t old_used = 0;
+  if (!CompareColumnsInPlace(new_bytes, old_bytes, count, diff, new_used, old_used)) {
+    return "declined";
+  }
+  return diff + "|" + std::to_string(new_used) + "|" + std::to_string(old_used);
+}
+
+TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
+  struct Case {
+    const char* name;
+    std::string new_line;
+    std::string old_line;
+    int32_t count;
+    std::string expected;
+  };
+  const std::string plain = "1,22,333,4444,55555,666666,7777777,88888888,-9,-10,11";
+  const std::vector<Case> cases = {
+      {"equal, CR LF", plain + "\r\n", plain + "\r\n", 11, "|55|55"},
+      {"equal, LF", plain + "\n", plain + "\n", 11, "|54|54"},
+      {"changes", "1,2,-30,4\r\n", "1,5,-3,4\n", 4, ",2=2,3=-30|11|9"},
+      {"fields after the count are not looked at", "1,2,x\r\n", "1,3,y,z\r\n", 2,
+       ",2=2|7|9"},
+      {"nor CR and 0x1A among them", "1,2,\rx\n", "1,2,\x1a\n", 2, "|7|6"},
+      {"longest plain field", "-12345678901234567,1\n", "-12345678901234567,1\n", 2, "|21|21"},
+      {"too few fields", "1,2\r\n", "1,2,3\r\n", 3, "declined"},
+      {"a lone CR", "1,2\r3\r\n", "1,23\r\n", 2, "declined"},
+      {"0x1A in a field", "1,2\x1a" "3\r\n", "1,2\r\n", 2, "declined"},
+      {"not a plain decimal", "1,$A\r\n", "1,10\r\n", 2, "declined"},
+      {"bad equal field", "1,2x,3\n", "1,2x,3\n", 3, "declined"},
+      {"19 digits", "1234567890123456789,1\n", "1234567890123456789,1\n", 2, "declined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompareInPlace(c.new_line, c.old_line, c.count), c.expected);
+  }
+  // A line that runs past the bytes is declined, not read past.
+  std::string diff;
+  size_t new_used = 0;
+  size_t old_used = 0;
+  const std::string cut = "1,2,3" + std::string(TableFile::kReadPadding, '\0');
+  EXPECT_FALSE(CompareColumnsInPlace(std::string_view(cut).substr(0, 5),
+                                     std::string_view(cut).substr(0, 5), 3, diff, new_used,
+                                     old_used));
+}
+
+// Whenever the in-place comparison takes a pair of lines, it gives what the
+// exact path gives for the same lines as the reader cleans them.
+TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
+  std::mt19937 random(20261214);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> odd = {"", "-", "$1F", "x", "\r", "\x1a", "00012",
+                                        "1234567890123456789", "-0", "2147483648"};
+  auto random_line = [&](const std::vector<std::string>& fields) {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+    return line;
+  };
+  // The reader's cleaning: CRs dropped, text cut at 0x1A.
+  auto clean = [](std::string line) {
+    line = line.substr(0, line.find('\x1a'));
+    std::erase(line, '\r');
+    return line;
+  };
+  int taken = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int fields = 1 + pick(40);
+    std::vector<std::string> new_fields, old_fields;
+    for (int i = 0; i < fields; ++i) {
+      std::string value = pick(4) == 0 ? std::to_string(static_cast<int32_t>(random()))
+                                       : std::to_string(pick(100) - 10);
+      if (pick(200) == 0) value = odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))];
+      new_fields.push_back(value);
+      old_fields.push_back(pick(10) == 0 ? std::to_string(pick(100)) : value);
+    }
+    if (pick(10) == 0) old_fields.pop_back();
+    if (pick(10) == 0) new_fields.push_back("extra");
+    const std::string new_text = random_line(new_fields);
+    const std::string old_text = random_line(old_fields);
+    const std::string new_end = pick(2) ? "\r\n" : "\n";
+    const std::string old_end = pick(2) ? "\r\n" : "\n";
+    const int32_t count = static_cast<int32_t>(fields + pick(3) - 1);
+    const std::string result = CompareInPlace(new_text + new_end, old_text + old_end, count);
+    if (result == "declined") continue;
+    ++taken;
+    const std::string expected = ConvertInTurn(clean(new_text), clean(old_text), count) + "|" +
+                                 std::to_string(new_text.size() + new_end.size()) + "|" +
+                                 std::to_string(old_text.size() + old_end.size());
+    ASSERT_EQ(result, expected) << "new: " << new_text << "\nold: " << old_text
+                                << "\ncount: " << count;
+  }
+  EXPECT_GT(taken, 1000) << "the in-place path should take most plain lines";
 }
 
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {

@@ -73,9 +73,16 @@ class PatchRun {
   void PrefetchNextOldLine();
   void SeekOldLine(uint64_t offset);
   [[noreturn]] void ThrowOldTableChanged() const;
+  // Handles the next record when it and the old table's next line are in the
+  // buffers, have the same id and compare in place; returns false, having
+  // read nothing, otherwise.
+  bool MatchInPlace();
   // Compares the value columns and writes the record's lines.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                       bool list_all);
+  // Writes the record's lines for the columns in diff_line_, if any.
+  void WriteRecord(int32_t id, bool list_all);
+  void CountRecord();
 
   const PatchOptions& options_;
   TableFile* old_table_;  // null when there is no old table
@@ -107,6 +114,11 @@ PatchSummary PatchRun::Run() {
   patch_.AppendLine(kRiskLine);
   patch_.EndLine();
   while (!new_table_.AtEnd()) {
+    if (old_table_ && !next_old_line_ && column_count_ > 1 && !old_table_->AtEnd() &&
+        MatchInPlace()) {
+      CountRecord();
+      continue;
+    }
     const Candidate candidate = TakeCandidate();
     std::string_view new_line = new_table_.ReadTableLine();
     const int32_t id = PopField(new_line);
@@ -127,15 +139,44 @@ PatchSummary PatchRun::Run() {
       old_table_->Rewind();
     }
     ProcessColumns(id, new_line, old_line, old_table_ == nullptr || added);
-
-    if (++summary_.records % kProgressInterval == 0 && options_.progress) {
-      options_.progress(new_table_.Position(), new_table_.size());
-    }
+    CountRecord();
   }
   patch_.EndLine();
   patch_.AppendLine(kSuccessLine);
   if (options_.progress) options_.progress(new_table_.size(), new_table_.size());
   return summary_;
+}
+
+void PatchRun::CountRecord() {
+  if (++summary_.records % kProgressInterval == 0 && options_.progress) {
+    options_.progress(new_table_.Position(), new_table_.size());
+  }
+}
+
+bool PatchRun::MatchInPlace() {
+  const std::string_view new_bytes = new_table_.Unread();
+  const std::string_view old_bytes = old_table_->Unread();
+  int32_t id = 0;
+  int32_t old_id = 0;
+  const char* const new_id_end = ParsePlainField(new_bytes, id);
+  const char* const old_id_end = ParsePlainField(old_bytes, old_id);
+  if (new_id_end == nullptr || old_id_end == nullptr || *new_id_end != ',' ||
+      *old_id_end != ',' || id != old_id) {
+    return false;
+  }
+  const size_t new_id_bytes = static_cast<size_t>(new_id_end + 1 - new_bytes.data());
+  const size_t old_id_bytes = static_cast<size_t>(old_id_end + 1 - old_bytes.data());
+  diff_line_.clear();
+  size_t new_used = 0;
+  size_t old_used = 0;
+  if (!CompareColumnsInPlace(new_bytes.substr(new_id_bytes), old_bytes.substr(old_id_bytes),
+                             column_count_ - 1, diff_line_, new_used, old_used)) {
+    return false;
+  }
+  new_table_.Consume(new_id_bytes + new_used);
+  old_table_->Consume(old_id_bytes + old_used);
+  WriteRecord(id, false);
+  return true;
 }
 
 PatchRun::Candidate PatchRun::TakeCandidate() {
@@ -266,6 +307,10 @@ void PatchRun::ProcessColumns(int32_t id, std::string_view new_line, std::string
   } else {
     CompareColumns(new_line, old_line, value_columns, diff_line_);
   }
+  WriteRecord(id, list_all);
+}
+
+void PatchRun::WriteRecord(int32_t id, bool list_all) {
   if (diff_line_.empty()) return;
   if (!list_all || old_table_ == nullptr) ++summary_.changed;
   patch_.Append(kNamePrefix);

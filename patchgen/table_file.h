@@ -48,6 +48,15 @@ class TableFile {
 
   void CloseTable();
 
+  // The buffered bytes not read yet, from the next line on, for callers that
+  // parse lines in place; at least 64 bytes after them are readable. Empty at
+  // the end of the buffer: AtEnd() reads more.
+  std::string_view Unread() const {
+    return {buffer_.get() + begin_, ended_ ? 0 : end_ - begin_};
+  }
+  // Marks `bytes` of Unread() as read: they must end just after a LF.
+  void Consume(size_t bytes) { begin_ += bytes; }
+
   // File offset of the line that the next ReadTableLine returns.
   uint64_t Position() const { return buffer_offset_ + begin_; }
 
