@@ -50,28 +50,6 @@ int32_t PopFieldWithText(std::string_view& line, std::string_view& text) {
   return value;
 }
 
-}  // namespace
-
-const char* ParsePlainField(std::string_view bytes, int32_t& value) {
-  const char* p = bytes.data();
-  const char* const last = p + bytes.size();
-  const bool negative = p != last && *p == '-';
-  const char* const digits = p + (negative ? 1 : 0);
-  uint64_t magnitude = 0;
-  for (p = digits; p != last; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-    if (digit > 9) break;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (p == digits || p - digits > 18 || p == last) return nullptr;
-  if (*p == '\r' && (p + 1 == last || p[1] != '\n')) return nullptr;
-  if (*p != ',' && *p != '\n' && *p != '\r') return nullptr;
-  value = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - magnitude : magnitude));
-  return p;
-}
-
-namespace {
-
 // Where a run of equal fields from a field start ends.
 struct EqualRun {
   size_t field;       // offset of the first field that needs converting

@@ -31,11 +31,6 @@ void CompareColumns(std::string_view new_line, std::string_view old_line, int32_
 bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
                            std::string& diff, size_t& new_used, size_t& old_used);
 
-// The first field of `bytes` when it is a plain decimal ("-" and 1 to 18
-// digits) ended by a comma, LF or CR LF: returns its end (the comma, CR or LF)
-// and sets `value` as PopField would. Returns null for anything else.
-const char* ParsePlainField(std::string_view bytes, int32_t& value);
-
 // Converts value columns 1 to `count` of `new_line` and appends every one to
 // `diff` as ",<column>=<value>".
 void ListAllColumns(std::string_view new_line, int32_t count, std::string& diff);

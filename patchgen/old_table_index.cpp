@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "patchgen/integer_literal.h"
+#include "patchgen/pop_field.h"
 
 namespace patchgen {
 
@@ -15,12 +16,26 @@ void OldTableIndex::Scan(TableFile& table, Visit visit) {
   const uint64_t start = table.Position();
   while (!table.AtEnd()) {
     const uint64_t offset = table.Position();
-    std::string_view line = table.ReadTableLine();
-    const char* comma = static_cast<const char*>(std::memchr(line.data(), ',', line.size()));
     int32_t id;
-    if (!ParseFieldLiteral(line.data(), comma ? comma : line.data() + line.size(), &id)) {
-      first_invalid_ = offset;
-      break;
+    // Most lines start with a plain decimal id and a comma: such a line is
+    // passed over in the buffer, as nothing after the comma changes the id or
+    // where the line ends.
+    const std::string_view bytes = table.Unread();
+    const char* const id_end = ParsePlainField(bytes, id);
+    const char* const newline =
+        id_end != nullptr && *id_end == ','
+            ? static_cast<const char*>(std::memchr(
+                  id_end, '\n', static_cast<size_t>(bytes.data() + bytes.size() - id_end)))
+            : nullptr;
+    if (newline != nullptr) {
+      table.Consume(static_cast<size_t>(newline + 1 - bytes.data()));
+    } else {
+      std::string_view line = table.ReadTableLine();
+      const char* comma = static_cast<const char*>(std::memchr(line.data(), ',', line.size()));
+      if (!ParseFieldLiteral(line.data(), comma ? comma : line.data() + line.size(), &id)) {
+        first_invalid_ = offset;
+        break;
+      }
     }
     ++records_;
     if (!visit(id, offset)) return;

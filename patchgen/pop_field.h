@@ -36,6 +36,29 @@ int32_t PopField(std::string_view& line) {
   return static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
 }
 
+// The first field of `bytes` (raw table bytes) when it is a plain decimal ("-" and 1 to 18
+// digits) ended by a comma, LF or CR LF: returns its end (the comma, CR or LF)
+// and sets `value` as PopField would. Returns null for anything else.
+inline const char* ParsePlainField(std::string_view bytes, int32_t& value);
+
+const char* ParsePlainField(std::string_view bytes, int32_t& value) {
+  const char* p = bytes.data();
+  const char* const last = p + bytes.size();
+  const bool negative = p != last && *p == '-';
+  const char* const digits = p + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  for (p = digits; p != last; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (p == digits || p - digits > 18 || p == last) return nullptr;
+  if (*p == '\r' && (p + 1 == last || p[1] != '\n')) return nullptr;
+  if (*p != ',' && *p != '\n' && *p != '\r') return nullptr;
+  value = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - magnitude : magnitude));
+  return p;
+}
+
 // The column-count line with its leading non-digit bytes removed: the text
 // that is compared between the two tables.
 std::string_view ColumnCountText(std::string_view column_count_line);
