@@ -1,6 +1,14 @@
 #include "patchgen/patch_generator.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,16 +48,27 @@ bool EqualFoldingAsciiLetters(std::string_view a, std::string_view b) {
 // The state of one run over the records.
 class PatchRun {
  public:
-  PatchRun(const PatchJob& job, const PatchOptions& options, TableFile* old_table,
-           TableFile& new_table, PatchWriter& patch)
-      : options_(options),
-        old_table_(old_table),
-        new_table_(new_table),
-        patch_(patch),
-        dictionary_(job.dictionary) {}
+  PatchRun(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
+           SpellNameDictionary& dictionary)
+      : old_table_(old_table), new_table_(new_table), patch_(patch), dictionary_(dictionary) {}
 
-  // Writes the patch from the column counts on.
-  PatchSummary Run();
+  // Reads the column counts and writes the patch's first lines; returns false
+  // when the counts differ (the patch then holds the mismatch line).
+  bool Start();
+  // For a run over the second part of a table: the column count of a run
+  // that started.
+  void StartLike(const PatchRun& started) { column_count_ = started.column_count_; }
+  // Processes the records from the new table's position on, up to the line
+  // that starts at `stop_offset` or the end of the table. `progress` is called
+  // every kProgressInterval records with the new table's position; `cancel`,
+  // checked as often, ends the run early when it turns true.
+  void Records(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
+               const std::atomic<bool>* cancel);
+  // Writes the patch's closing lines.
+  void Finish();
+
+  const PatchSummary& summary() const { return summary_; }
+  PatchSummary& summary() { return summary_; }
 
  private:
   // The old table's next line, the first place a record's old line is looked
@@ -82,13 +101,11 @@ class PatchRun {
                       bool list_all);
   // Writes the record's lines for the columns in diff_line_, if any.
   void WriteRecord(int32_t id, bool list_all);
-  void CountRecord();
 
-  const PatchOptions& options_;
   TableFile* old_table_;  // null when there is no old table
   TableFile& new_table_;
   PatchWriter& patch_;
-  SpellNameDictionary dictionary_;
+  SpellNameDictionary& dictionary_;
   OldTableIndex index_;
   bool indexed_ = false;
   // The line after the last one read through the mapped index.
@@ -99,7 +116,7 @@ class PatchRun {
   PatchSummary summary_;
 };
 
-PatchSummary PatchRun::Run() {
+bool PatchRun::Start() {
   if (old_table_) summary_.old_column_count = ColumnCountText(old_table_->ReadColumnCountLine());
   summary_.new_column_count = ColumnCountText(new_table_.ReadColumnCountLine());
   column_count_ = ParseColumnCount(summary_.new_column_count);
@@ -107,16 +124,28 @@ PatchSummary PatchRun::Run() {
       !EqualFoldingAsciiLetters(summary_.old_column_count, summary_.new_column_count)) {
     patch_.AppendLine(kMismatchLine);
     summary_.column_counts_differ = true;
-    return summary_;
+    return false;
   }
-
   patch_.AppendLine(kBannerLine);
   patch_.AppendLine(kRiskLine);
   patch_.EndLine();
-  while (!new_table_.AtEnd()) {
+  return true;
+}
+
+void PatchRun::Finish() {
+  patch_.EndLine();
+  patch_.AppendLine(kSuccessLine);
+}
+
+void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
+                       const std::atomic<bool>* cancel) {
+  while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
+    if (++summary_.records % kProgressInterval == 0) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+      if (progress) progress(new_table_.Position());
+    }
     if (old_table_ && !next_old_line_ && column_count_ > 1 && !old_table_->AtEnd() &&
         MatchInPlace()) {
-      CountRecord();
       continue;
     }
     const Candidate candidate = TakeCandidate();
@@ -139,17 +168,6 @@ PatchSummary PatchRun::Run() {
       old_table_->Rewind();
     }
     ProcessColumns(id, new_line, old_line, old_table_ == nullptr || added);
-    CountRecord();
-  }
-  patch_.EndLine();
-  patch_.AppendLine(kSuccessLine);
-  if (options_.progress) options_.progress(new_table_.size(), new_table_.size());
-  return summary_;
-}
-
-void PatchRun::CountRecord() {
-  if (++summary_.records % kProgressInterval == 0 && options_.progress) {
-    options_.progress(new_table_.Position(), new_table_.size());
   }
 }
 
@@ -320,6 +338,148 @@ void PatchRun::WriteRecord(int32_t id, bool list_all) {
   patch_.AppendLine(std::string_view(diff_line_).substr(1));  // drop the first ','
 }
 
+// Where a table is cut in two for comparing both parts at once: the new
+// table's second part starts at `new_offset`, and the old table's next line
+// when the first part is done is expected at `old_offset`.
+struct Split {
+  uint64_t new_offset;
+  uint64_t old_offset;
+};
+
+// A line found by FindSplit: where it starts and ends (after its LF) and its
+// id, when that is a plain decimal followed by a comma.
+struct PlainLine {
+  uint64_t start;
+  uint64_t end;
+  int32_t id;
+};
+
+// Longest line that FindSplit looks at.
+constexpr size_t kSplitLineBytes = size_t{64} << 10;
+
+// The first line that starts at or after `offset` (a line start itself when
+// `at_line_start`), before `limit`. Returns nullopt at the end of the table
+// and for lines it cannot judge (too long, an id that is not plain).
+std::optional<PlainLine> LineAtOrAfter(const TableFile& table, uint64_t offset, uint64_t limit,
+                                       bool at_line_start, std::string& bytes) {
+  if (!at_line_start) {
+    // The line start is after the first LF at or after offset - 1.
+    bytes.resize(kSplitLineBytes);
+    const size_t got = table.ReadBytesAt(offset - 1, bytes.data(), bytes.size());
+    const void* newline = std::memchr(bytes.data(), '\n', got);
+    if (newline == nullptr) return std::nullopt;
+    offset += static_cast<uint64_t>(static_cast<const char*>(newline) - bytes.data());
+  }
+  if (offset >= limit) return std::nullopt;
+  bytes.resize(kSplitLineBytes);
+  const size_t got = table.ReadBytesAt(offset, bytes.data(), bytes.size());
+  std::string_view line(bytes.data(), got);
+  const char* newline = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
+  int32_t id = 0;
+  const char* id_end = ParsePlainField(line, id);
+  if (newline == nullptr || id_end == nullptr || *id_end != ',') return std::nullopt;
+  return PlainLine{offset, offset + static_cast<uint64_t>(newline + 1 - line.data()), id};
+}
+
+// Picks where to cut a pair of tables whose records are (mostly) in one
+// order: the new table at the line after one near its middle, the old table
+// after that line's record as found by a binary search over ids that rise.
+// That guess about the old table is checked when the first part is done; a
+// wrong one only costs the work on the second part.
+std::optional<Split> FindSplit(const TableFile& old_table, const TableFile& new_table) {
+  std::string bytes;
+  const uint64_t new_first = new_table.records_offset();
+  const uint64_t middle = new_first + (new_table.size() - new_first) / 2;
+  const std::optional<PlainLine> last_of_first =
+      LineAtOrAfter(new_table, middle, new_table.size(), false, bytes);
+  if (!last_of_first || last_of_first->end >= new_table.size()) return std::nullopt;
+
+  // The first old line whose id is not below the one looked for.
+  const uint64_t old_first = old_table.records_offset();
+  const uint64_t old_end = old_table.size();
+  uint64_t low = old_first;  // a line start; the lines before have lower ids
+  uint64_t high = old_end;
+  while (low < high) {
+    const uint64_t probe = low + (high - low) / 2;
+    const std::optional<PlainLine> line =
+        LineAtOrAfter(old_table, probe, high, probe == low, bytes);
+    if (line && line->id < last_of_first->id) {
+      low = line->end;
+    } else {
+      high = probe;
+    }
+  }
+  const std::optional<PlainLine> found = LineAtOrAfter(old_table, low, old_end, true, bytes);
+  // A record the old table lacks sends its search back to the top.
+  const uint64_t old_offset =
+      found && found->id == last_of_first->id ? found->end : old_first;
+  return Split{last_of_first->end, old_offset};
+}
+
+// The second part of a split run, on a thread of its own, writing to a
+// temporary file.
+class SecondPart {
+ public:
+  SecondPart(const TableFile& old_table, const TableFile& new_table, const Split& split,
+             SpellNameDictionary& dictionary, const PatchRun& first)
+      : run_(&old_table_, new_table_, patch_, dictionary) {
+    old_table_.OpenDuplicate(old_table);
+    new_table_.OpenDuplicate(new_table);
+    old_table_.Seek(split.old_offset, 0);
+    new_table_.Seek(split.new_offset, 0);
+    position_ = split.new_offset;
+    run_.StartLike(first);
+  }
+  ~SecondPart() { Stop(); }
+
+  bool CreateOutput(const std::string& near) { return patch_.CreateTemporary(near); }
+  void Begin() {
+    thread_ = std::thread([this] {
+      try {
+        run_.Records(UINT64_MAX, [this](uint64_t at) { position_ = at; }, &cancel_);
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      done_ = true;
+    });
+  }
+  // Ends the work early and waits for the thread.
+  void Stop() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits for the thread, calling `report` now and then meanwhile.
+  void Wait(const std::function<void()>& report) {
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (report) report();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t position() const { return position_; }
+
+  // Appends the part's lines to `patch` and its counts to `summary`; then
+  // raises the error that ended the part, if one did.
+  void AppendTo(PatchWriter& patch, PatchSummary& summary) {
+    patch.AppendWritten(patch_);
+    summary.records += run_.summary().records;
+    summary.changed += run_.summary().changed;
+    summary.added += run_.summary().added;
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  TableFile old_table_;
+  TableFile new_table_;
+  PatchWriter patch_;
+  PatchRun run_;
+  std::thread thread_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<uint64_t> position_{0};
+  std::atomic<bool> done_{false};
+  std::exception_ptr error_;
+};
+
 }  // namespace
 
 PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
@@ -338,16 +498,56 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
     patch.Create(job.patch_file, tables);
   }
 
-  PatchRun run(job, options, has_old ? &old_table : nullptr, new_table, patch);
-  PatchSummary summary;
+  SpellNameDictionary dictionary(job.dictionary);
+  PatchRun run(has_old ? &old_table : nullptr, new_table, patch, dictionary);
   try {
-    summary = run.Run();
+    if (run.Start()) {
+      // Large tables are compared in two parts at once when the processor
+      // has two cores to spare.
+      std::unique_ptr<SecondPart> second;
+      std::optional<Split> split;
+      if (has_old && new_table.size() >= options.split_bytes &&
+          std::thread::hardware_concurrency() >= 2) {
+        split = FindSplit(old_table, new_table);
+      }
+      if (split) {
+        second = std::make_unique<SecondPart>(old_table, new_table, *split, dictionary, run);
+        if (second->CreateOutput(job.patch_file)) {
+          second->Begin();
+        } else {
+          second.reset();
+        }
+      }
+      const uint64_t total = new_table.size();
+      auto report = [&](uint64_t at) {
+        if (!options.progress) return;
+        const uint64_t second_done = second ? second->position() - split->new_offset : 0;
+        options.progress(std::min(at + second_done, total), total);
+      };
+      run.Records(second ? split->new_offset : UINT64_MAX, report, nullptr);
+      if (second) {
+        // The second part is right when the first one left both tables where
+        // it started; otherwise the first part goes on alone.
+        const bool joined = new_table.Position() == split->new_offset &&
+                            old_table.Position() == split->old_offset;
+        if (joined) {
+          second->Wait([&] { report(split->new_offset); });
+          second->AppendTo(patch, run.summary());
+          run.summary().parts = 2;
+        } else {
+          second->Stop();
+          run.Records(UINT64_MAX, report, nullptr);
+        }
+      }
+      run.Finish();
+      if (options.progress) options.progress(total, total);
+    }
   } catch (const ConversionError&) {
     patch.Close();  // the lines written before the error stay
     throw;
   }
   patch.Close();
-  return summary;
+  return run.summary();
 }
 
 }  // namespace patchgen

@@ -22,6 +22,9 @@ struct PatchOptions {
   // Called now and then from the running thread with the bytes of the new
   // table read so far and its size.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // New tables at least this large are compared in two parts at once, on two
+  // threads, when the processor has two cores. The patch is the same.
+  uint64_t split_bytes = uint64_t{16} << 20;
 };
 
 // What a run did.
@@ -32,6 +35,7 @@ struct PatchSummary {
   uint64_t records = 0;  // records of the new table processed
   uint64_t changed = 0;  // matched records with at least one listed column
   uint64_t added = 0;    // records the old table lacks (marker lines)
+  uint32_t parts = 1;    // 2 when the records were compared in two parts at once
 };
 
 // Compares the new table with the old one and writes the patch file.

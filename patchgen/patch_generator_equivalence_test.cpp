@@ -201,6 +201,7 @@ struct Outcome {
   uint64_t changed = 0;
   uint64_t added = 0;
   uint64_t searches = 0;  // reference only: re-scans from the old table's top
+  uint32_t parts = 1;     // engine only: parts compared at once
 };
 
 // One test case: the bytes of the tables and how the run is set up.
@@ -335,7 +336,9 @@ Outcome RunReference(const CaseFiles& files) {
 // ---------------------------------------------------------------------------
 // The engine on real files.
 
-Outcome RunEngine(const TempDir& dir, const CaseFiles& files) {
+// `split` makes even small tables compared in two parts at once when the
+// engine finds a place to cut them.
+Outcome RunEngine(const TempDir& dir, const CaseFiles& files, bool split) {
   PatchJob job;
   job.new_table = dir.Write("new.csv", files.new_bytes);
   if (files.has_old) {
@@ -347,7 +350,10 @@ Outcome RunEngine(const TempDir& dir, const CaseFiles& files) {
 
   Outcome outcome;
   try {
-    const PatchSummary summary = GeneratePatch(job);
+    PatchOptions options;
+    if (split) options.split_bytes = 0;
+    const PatchSummary summary = GeneratePatch(job, options);
+    outcome.parts = summary.parts;
     outcome.column_counts_differ = summary.column_counts_differ;
     outcome.old_column_count = summary.old_column_count;
     outcome.new_column_count = summary.new_column_count;
@@ -404,12 +410,7 @@ std::string Describe(const char* label, const Outcome& outcome) {
 
 // Runs one case both ways; returns the empty text when they agree, or a
 // report holding both tables and both outcomes.
-std::string CompareWithReference(const TempDir& dir, const CaseFiles& files,
-                                 Outcome* reference_outcome = nullptr) {
-  const Outcome expected = RunReference(files);
-  const Outcome actual = RunEngine(dir, files);
-  if (reference_outcome != nullptr) *reference_outcome = expected;
-
+std::string Difference(const CaseFiles& files, const Outcome& expected, const Outcome& actual) {
   bool same = actual.file_error.empty() && actual.patch == expected.patch &&
               actual.conversion_error == expected.conversion_error &&
               actual.column_counts_differ == expected.column_counts_differ;
@@ -436,6 +437,23 @@ std::string CompareWithReference(const TempDir& dir, const CaseFiles& files,
   report << "new table:\n    " << Escape(files.new_bytes) << "\n"
          << Describe("expected", expected) << Describe("actual", actual);
   return report.str();
+}
+
+// Runs the engine on the whole tables and again with them cut in two parts
+// where it can; both must give the reference's outcome. `split_runs` counts
+// the runs that did use two parts.
+std::string CompareWithReference(const TempDir& dir, const CaseFiles& files,
+                                 Outcome* reference_outcome = nullptr,
+                                 uint32_t* split_runs = nullptr) {
+  const Outcome expected = RunReference(files);
+  if (reference_outcome != nullptr) *reference_outcome = expected;
+  for (bool split : {false, true}) {
+    const Outcome actual = RunEngine(dir, files, split);
+    if (split && split_runs != nullptr && actual.parts == 2) ++*split_runs;
+    const std::string report = Difference(files, expected, actual);
+    if (!report.empty()) return (split ? "run in two parts\n" : "run whole\n") + report;
+  }
+  return "";
 }
 
 // ---------------------------------------------------------------------------
@@ -713,6 +731,8 @@ CaseFiles MakeRandomCase(uint32_t seed) {
     for (int32_t& id : fresh_ids) id *= 100003;
   }
   random.Shuffle(fresh_ids);
+  // Half the old tables list their ids rising, as exports usually do.
+  if (random.Chance(50)) std::sort(fresh_ids.begin(), fresh_ids.begin() + 31);
   size_t next_fresh = 0;
 
   auto make_record = [&](int32_t id) {
@@ -831,10 +851,11 @@ TEST_F(PatchGeneratorEquivalenceTest, RandomTablesGiveTheReferencePatchAndError)
   const uint32_t first_seed = EnvironmentNumber("ZURERUZ_EQUIVALENCE_FIRST_SEED", 1);
   const uint32_t cases = EnvironmentNumber("ZURERUZ_EQUIVALENCE_CASES", 2000);
   int failures = 0;
-  uint32_t completed = 0, errors = 0, mismatches = 0, with_search = 0, with_new = 0;
+  uint32_t completed = 0, errors = 0, mismatches = 0, with_search = 0, with_new = 0, split = 0;
   for (uint32_t seed = first_seed; seed < first_seed + cases; ++seed) {
     Outcome reference;
-    const std::string report = CompareWithReference(dir_, MakeRandomCase(seed), &reference);
+    const std::string report =
+        CompareWithReference(dir_, MakeRandomCase(seed), &reference, &split);
     if (!report.empty()) {
       ADD_FAILURE() << "seed " << seed << " (ZURERUZ_EQUIVALENCE_FIRST_SEED=" << seed
                     << " ZURERUZ_EQUIVALENCE_CASES=1)\n"
@@ -853,7 +874,8 @@ TEST_F(PatchGeneratorEquivalenceTest, RandomTablesGiveTheReferencePatchAndError)
   }
   std::cout << cases << " cases: " << completed << " complete (" << with_search
             << " with a search, " << with_new << " with a new record), " << errors
-            << " conversion errors, " << mismatches << " column-count mismatches\n";
+            << " conversion errors, " << mismatches << " column-count mismatches; " << split
+            << " run in two parts\n";
   // The mix must reach every road of a run, or the cases prove little.
   if (failures == 0 && cases >= 1000) {
     EXPECT_GT(completed, cases / 3);
@@ -861,6 +883,7 @@ TEST_F(PatchGeneratorEquivalenceTest, RandomTablesGiveTheReferencePatchAndError)
     EXPECT_GT(mismatches, cases / 50);
     EXPECT_GT(with_search, cases / 10);
     EXPECT_GT(with_new, cases / 10);
+    EXPECT_GT(split, cases / 10);
   }
 }
 

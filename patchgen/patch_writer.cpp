@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 
 #include "patchgen/errors.h"
 
@@ -50,6 +51,41 @@ void PatchWriter::Attach(int fd, const std::string& name,
   CheckNotATable(tables);
 }
 
+bool PatchWriter::CreateTemporary(const std::string& near) {
+  const size_t slash = near.rfind('/');
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folders[] = {slash == std::string::npos ? "." : near.substr(0, slash + 1),
+                                 tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp"};
+  for (const std::string& folder : folders) {
+    fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      owns_fd_ = true;
+      temporary_ = true;
+      path_ = folder;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PatchWriter::AppendWritten(PatchWriter& other) {
+  other.WriteAll(other.buffer_.get(), other.used_);
+  other.used_ = 0;
+  uint64_t offset = 0;
+  for (;;) {
+    // Straight into this writer's buffer, after writing out what it holds.
+    WriteAll(buffer_.get(), used_);
+    used_ = 0;
+    const ssize_t got =
+        ::pread(other.fd_, buffer_.get(), kCapacity, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SystemFileError("cannot read a temporary file in", other.path_, errno);
+    if (got == 0) return;
+    used_ = static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+}
+
 void PatchWriter::AppendDecimal(int32_t value) {
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -72,7 +108,8 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
     ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw SystemFileError("cannot write patch file", path_, errno);
+      throw SystemFileError(temporary_ ? "cannot write a temporary file in" : "cannot write patch file",
+                            path_, errno);
     }
     data += written;
     size -= static_cast<size_t>(written);

@@ -29,6 +29,13 @@ class PatchWriter {
   // messages. The same-file check applies.
   void Attach(int fd, const std::string& name, const std::vector<const TableFile*>& tables);
 
+  // Writes to an anonymous temporary file in the folder of `near` (else in
+  // the system's temporary folder): output made apart, to be appended to the
+  // patch with AppendWritten. Returns false when no such file can be made.
+  bool CreateTemporary(const std::string& near);
+  // Appends all that was written to `other`, a temporary writer.
+  void AppendWritten(PatchWriter& other);
+
   void Append(std::string_view text) {
     if (text.size() > kCapacity - used_)
       FlushAndAppend(text);
@@ -55,6 +62,7 @@ class PatchWriter {
 
   int fd_ = -1;
   bool owns_fd_ = false;
+  bool temporary_ = false;
   std::string path_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;

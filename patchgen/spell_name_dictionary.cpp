@@ -114,15 +114,16 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 SpellNameDictionary::SpellNameDictionary(std::string path) : path_(std::move(path)) {}
 
 const std::string& SpellNameDictionary::LookupSpellName(int32_t id) {
-  if (!loaded_) {
-    loaded_ = true;
+  // Runs that compare two parts of a table at once share the dictionary: the
+  // first lookup loads it, and others wait for that.
+  std::call_once(loaded_, [this] {
     try {
       Load();
     } catch (const std::bad_alloc&) {
       // A dictionary too large to hold counts as unreadable.
       names_.clear();
     }
-  }
+  });
   auto found = names_.find(id);
   return found == names_.end() ? unknown_ : found->second;
 }

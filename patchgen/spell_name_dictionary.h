@@ -2,6 +2,7 @@
 #define ZURERUZ_PATCHGEN_SPELL_NAME_DICTIONARY_H_
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -16,14 +17,15 @@ class SpellNameDictionary {
   explicit SpellNameDictionary(std::string path);
 
   // The value of key "name" in section "spell <id>", or "unknown". The
-  // reference stays valid for the life of the dictionary.
+  // reference stays valid for the life of the dictionary. Safe to call from
+  // several threads at once.
   const std::string& LookupSpellName(int32_t id);
 
  private:
   void Load();
 
   std::string path_;
-  bool loaded_ = false;
+  std::once_flag loaded_;
   std::unordered_map<int32_t, std::string> names_;
   std::string unknown_ = "unknown";
 };

@@ -72,6 +72,36 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
   records_offset_ = 0;
 }
 
+void TableFile::OpenDuplicate(const TableFile& other) {
+  CloseTable();
+  path_ = other.path_;
+  role_ = other.role_;
+  fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) throw SystemFileError("cannot open " + role_, path_, errno);
+  size_ = other.size_;
+  device_ = other.device_;
+  inode_ = other.inode_;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize + 2 * kReadPadding);
+  begin_ = end_ = 0;
+  buffer_offset_ = 0;
+  next_read_size_ = kBufferSize;
+  ended_ = other.ended_;
+  records_offset_ = other.records_offset_;
+  Seek(records_offset_, kBufferSize);
+}
+
+size_t TableFile::ReadBytesAt(uint64_t offset, char* out, size_t size) const {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t read = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) throw SystemFileError("cannot read " + role_, path_, errno);
+    if (read == 0) break;
+    got += static_cast<size_t>(read);
+  }
+  return got;
+}
+
 void TableFile::CloseTable() {
   if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
   mapped_ = nullptr;

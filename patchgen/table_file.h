@@ -31,6 +31,16 @@ class TableFile {
   // or is not a file that can be read (a folder, an empty name).
   void OpenTable(const std::string& path, const std::string& role);
 
+  // Opens the file that `other` has open (the same file even if its name
+  // now leads elsewhere), positioned at its first record. `other` must have
+  // read its column-count line.
+  void OpenDuplicate(const TableFile& other);
+
+  // Reads up to `size` bytes at `offset` into `out` without moving the
+  // table; returns how many were read (fewer only at the end of the file).
+  // Throws FileError on a read error.
+  size_t ReadBytesAt(uint64_t offset, char* out, size_t size) const;
+
   // Consumes lines 1 to 6 and returns the text of line 2.
   std::string_view ReadColumnCountLine();
 
@@ -85,6 +95,8 @@ class TableFile {
   // a FileError.
   void MapForJumps();
 
+  // Offset of the first record (line 7), once ReadColumnCountLine ran.
+  uint64_t records_offset() const { return records_offset_; }
   const std::string& path() const { return path_; }
   const std::string& role() const { return role_; }
   // Size at the time of opening, for progress reports.
