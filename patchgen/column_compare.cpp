@@ -66,7 +66,7 @@ template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a, const char* b,
                                                                    size_t size, int32_t wanted) {
   EqualRun run{0, 0, false};
-  size_t field_bytes = 0;  // bytes of the current field before the chunk
+  size_t field_bytes = 0;    // bytes of the current field before the chunk
   uint64_t after_comma = 1;  // the byte before the chunk ends a field
   uint64_t after_digit = 0;
   for (size_t at = 0;; at += 64) {
@@ -120,8 +120,10 @@ EqualRun SkipEqualFieldsBaseline(const char* a, const char* b, size_t size, int3
 }
 
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) EqualRun SkipEqualFieldsAvx2(
-    const char* a, const char* b, size_t size, int32_t wanted) {
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) EqualRun SkipEqualFieldsAvx2(const char* a,
+                                                                             const char* b,
+                                                                             size_t size,
+                                                                             int32_t wanted) {
   return SkipEqualFieldsWith<ScanChunkAvx2>(a, b, size, wanted);
 }
 #endif

@@ -2,11 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
 
 namespace patchgen {
+
+bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
+  // Most lines start with a plain decimal id and a comma: such a line is
+  // passed over in the buffer, as nothing after the comma changes the id or
+  // where the line ends.
+  const std::string_view bytes = table.Unread();
+  const char* const id_end = ParsePlainField(bytes, id);
+  const char* const newline =
+      id_end != nullptr && *id_end == ','
+          ? static_cast<const char*>(std::memchr(
+                id_end, '\n', static_cast<size_t>(bytes.data() + bytes.size() - id_end)))
+          : nullptr;
+  if (newline != nullptr) {
+    table.Consume(static_cast<size_t>(newline + 1 - bytes.data()));
+    return true;
+  }
+  std::string_view line = table.ReadTableLine();
+  const char* comma = static_cast<const char*>(std::memchr(line.data(), ',', line.size()));
+  return ParseFieldLiteral(line.data(), comma ? comma : line.data() + line.size(), &id);
+}
 
 template <typename Visit>
 void OldTableIndex::Scan(TableFile& table, Visit visit) {
@@ -17,25 +39,9 @@ void OldTableIndex::Scan(TableFile& table, Visit visit) {
   while (!table.AtEnd()) {
     const uint64_t offset = table.Position();
     int32_t id;
-    // Most lines start with a plain decimal id and a comma: such a line is
-    // passed over in the buffer, as nothing after the comma changes the id or
-    // where the line ends.
-    const std::string_view bytes = table.Unread();
-    const char* const id_end = ParsePlainField(bytes, id);
-    const char* const newline =
-        id_end != nullptr && *id_end == ','
-            ? static_cast<const char*>(std::memchr(
-                  id_end, '\n', static_cast<size_t>(bytes.data() + bytes.size() - id_end)))
-            : nullptr;
-    if (newline != nullptr) {
-      table.Consume(static_cast<size_t>(newline + 1 - bytes.data()));
-    } else {
-      std::string_view line = table.ReadTableLine();
-      const char* comma = static_cast<const char*>(std::memchr(line.data(), ',', line.size()));
-      if (!ParseFieldLiteral(line.data(), comma ? comma : line.data() + line.size(), &id)) {
-        first_invalid_ = offset;
-        break;
-      }
+    if (!ReadId(table, id)) {
+      first_invalid_ = offset;
+      break;
     }
     ++records_;
     if (!visit(id, offset)) return;
@@ -44,32 +50,113 @@ void OldTableIndex::Scan(TableFile& table, Visit visit) {
   average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
 }
 
+void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, size_t max_kept,
+                             Part& part) {
+  table.Seek(from, 0);
+  while (table.Position() < to && !table.AtEnd()) {
+    const uint64_t offset = table.Position();
+    int32_t id;
+    if (!ReadId(table, id)) {
+      part.first_invalid = offset;
+      break;
+    }
+    if (part.kept_all && part.ids.size() == max_kept) {
+      part.kept_all = false;
+      std::vector<int32_t>().swap(part.ids);
+      std::vector<uint64_t>().swap(part.offsets);
+    }
+    if (part.kept_all) {
+      part.ids.push_back(id);
+      part.offsets.push_back(offset);
+    }
+    if (part.records > 0 && id <= part.last_id) part.rising = false;
+    if (part.rising && part.records % kSampleInterval == 0) part.samples.push_back({id, offset});
+    if (part.records == 0) part.first_id = id;
+    part.last_id = id;
+    ++part.records;
+  }
+  part.end = part.first_invalid ? *part.first_invalid : table.Position();
+}
+
 void OldTableIndex::Build(TableFile& table) {
-  samples_.clear();
-  sampled_ = true;
-  // Up to a bound, every record's id and offset are kept too, so that a
-  // switch to the mapped form needs no second read of the table.
-  kept_ids_.clear();
-  kept_offsets_.clear();
-  bool keeping = true;
-  Scan(table, [&](int32_t id, uint64_t offset) {
-    if (keeping && kept_ids_.size() == max_kept_records_) {
-      keeping = false;
-      std::vector<int32_t>().swap(kept_ids_);
-      std::vector<uint64_t>().swap(kept_offsets_);
+  table.Rewind();
+  const uint64_t start = table.Position();
+  // A large table is read in two halves at once, the second on a thread of
+  // its own. It starts at the line after the middle.
+  uint64_t middle = UINT64_MAX;
+  if (table.size() > start && table.size() - start >= min_split_bytes_) {
+    middle = start + (table.size() - start) / 2;
+    char bytes[4096];
+    const size_t got = table.ReadBytesAt(middle - 1, bytes, sizeof bytes);
+    const void* newline = std::memchr(bytes, '\n', got);
+    middle = newline ? middle + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes)
+                     : UINT64_MAX;
+  }
+  Part first;
+  Part second;
+  const size_t max_kept = middle == UINT64_MAX ? max_kept_records_ : max_kept_records_ / 2;
+  if (middle == UINT64_MAX) {
+    ScanPart(table, start, UINT64_MAX, max_kept, first);
+  } else {
+    TableFile other;
+    other.OpenDuplicate(table);
+    std::exception_ptr error;
+    std::thread reader([&] {
+      try {
+        ScanPart(other, middle, UINT64_MAX, max_kept, second);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    try {
+      ScanPart(table, start, middle, max_kept, first);
+    } catch (...) {
+      reader.join();
+      throw;
     }
-    if (keeping) {
-      kept_ids_.push_back(id);
-      kept_offsets_.push_back(offset);
+    reader.join();
+    // The second half counts only when the first one ran up to it: a line
+    // with an invalid id, or one starting with 0x1A, ends the records.
+    if (!first.first_invalid && first.end == middle) {
+      if (error) std::rethrow_exception(error);
+      first.Append(std::move(second));
     }
-    if (sampled_ && records_ > 1 && id <= last_sampled_id_) sampled_ = false;
-    if (!sampled_) return keeping;  // the rest only matters for the kept list
-    last_sampled_id_ = id;
-    if ((records_ - 1) % kSampleInterval == 0) samples_.push_back({id, offset});
-    return true;
-  });
-  kept_all_ = keeping;
+  }
+
+  records_ = first.records;
+  first_invalid_ = first.first_invalid;
+  end_offset_ = first.end;
+  average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
+  sampled_ = first.rising;
+  samples_ = std::move(first.samples);
+  kept_all_ = first.kept_all;
+  kept_ids_ = std::move(first.ids);
+  kept_offsets_ = std::move(first.offsets);
   if (!sampled_) BuildMap(table);
+}
+
+void OldTableIndex::Part::Append(Part&& next) {
+  if (next.records == 0) {
+    end = next.end;
+    first_invalid = next.first_invalid;
+    return;
+  }
+  if (records > 0 && next.first_id <= last_id) rising = false;
+  rising = rising && next.rising;
+  if (rising) samples.insert(samples.end(), next.samples.begin(), next.samples.end());
+  kept_all = kept_all && next.kept_all;
+  if (kept_all) {
+    ids.insert(ids.end(), next.ids.begin(), next.ids.end());
+    offsets.insert(offsets.end(), next.offsets.begin(), next.offsets.end());
+  } else {
+    std::vector<int32_t>().swap(ids);
+    std::vector<uint64_t>().swap(offsets);
+  }
+  if (records == 0) first_id = next.first_id;
+  last_id = next.last_id;
+  records += next.records;
+  first_invalid = next.first_invalid;
+  end = next.end;
 }
 
 void OldTableIndex::BuildMap(TableFile& table) {

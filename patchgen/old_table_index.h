@@ -46,8 +46,13 @@ class OldTableIndex {
     Next next;
   };
 
-  explicit OldTableIndex(size_t max_kept_records = kMaxKeptRecords)
-      : max_kept_records_(max_kept_records) {}
+  // Tables whose records take at least this many bytes are read in two
+  // halves at once.
+  static constexpr uint64_t kMinSplitBytes = uint64_t{8} << 20;
+
+  explicit OldTableIndex(size_t max_kept_records = kMaxKeptRecords,
+                         uint64_t min_split_bytes = kMinSplitBytes)
+      : max_kept_records_(max_kept_records), min_split_bytes_(min_split_bytes) {}
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more than kMaxKeptRecords records.
@@ -81,6 +86,27 @@ class OldTableIndex {
   // false.
   template <typename Visit>
   void Scan(TableFile& table, Visit visit);
+  // Reads the next line's id; false when it is not a valid literal.
+  static bool ReadId(TableFile& table, int32_t& id);
+
+  // What a first scan learns from the records in a part of the table.
+  struct Part {
+    uint64_t records = 0;
+    bool rising = true;  // the ids rise strictly
+    int32_t first_id = 0;
+    int32_t last_id = 0;
+    std::vector<Sample> samples;  // every kSampleInterval-th, while rising
+    bool kept_all = true;         // ids and offsets hold every record
+    std::vector<int32_t> ids;
+    std::vector<uint64_t> offsets;
+    std::optional<uint64_t> first_invalid;
+    uint64_t end = 0;  // where the scan stopped
+    // Adds what the part that follows learnt.
+    void Append(Part&& next);
+  };
+  // Scans the records whose lines start in [from, to), keeping at most
+  // `max_kept` ids and offsets.
+  static void ScanPart(TableFile& table, uint64_t from, uint64_t to, size_t max_kept, Part& part);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -95,8 +121,8 @@ class OldTableIndex {
 
   bool sampled_ = false;
   std::vector<Sample> samples_;
-  int32_t last_sampled_id_ = 0;
   size_t max_kept_records_;
+  uint64_t min_split_bytes_;
   std::vector<int32_t> kept_ids_;
   std::vector<uint64_t> kept_offsets_;
   bool kept_all_ = false;

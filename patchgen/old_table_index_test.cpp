@@ -36,7 +36,8 @@ Table MakeRandomTable(std::mt19937& random, size_t records, size_t invalid_at) {
 }
 
 // The mapped form answers the same whether the first scan kept every record
-// or the map is built by reading the table again.
+// or the map is built by reading the table again, and whether the first scan
+// read the table whole or in two halves at once.
 TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
   std::mt19937 random(7);
   TempDir dir;
@@ -48,10 +49,16 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     file.ReadColumnCountLine();
     OldTableIndex kept;
     OldTableIndex read_again(/*max_kept_records=*/10);
+    OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
+    OldTableIndex halves_read_again(/*max_kept_records=*/10, /*min_split_bytes=*/0);
     kept.Build(file);
     read_again.Build(file);
+    halves.Build(file);
+    halves_read_again.Build(file);
     ASSERT_FALSE(kept.sampled());
     ASSERT_FALSE(read_again.sampled());
+    ASSERT_FALSE(halves.sampled());
+    ASSERT_FALSE(halves_read_again.sampled());
     const size_t valid = std::min(invalid_at, table.ids.size());
     if (invalid_at < table.ids.size()) {
       EXPECT_EQ(kept.first_invalid(), table.offsets[invalid_at]);
@@ -59,33 +66,91 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
       EXPECT_FALSE(kept.first_invalid());
     }
     EXPECT_EQ(read_again.first_invalid(), kept.first_invalid());
+    EXPECT_EQ(halves.first_invalid(), kept.first_invalid());
+    EXPECT_EQ(halves_read_again.first_invalid(), kept.first_invalid());
     for (int32_t id = -60; id < 260; ++id) {
-      const OldTableIndex::MappedLine* a = kept.Find(id);
-      const OldTableIndex::MappedLine* b = read_again.Find(id);
-      const auto first =
-          std::find(table.ids.begin(), table.ids.begin() + static_cast<long>(valid), id);
-      ASSERT_EQ(a != nullptr, first != table.ids.begin() + static_cast<long>(valid)) << id;
-      ASSERT_EQ(b != nullptr, a != nullptr) << id;
-      if (a == nullptr) continue;
-      const size_t at = static_cast<size_t>(first - table.ids.begin());
-      EXPECT_EQ(a->offset, table.offsets[at]) << id;
-      EXPECT_EQ(a->length,
-                (at + 1 < table.offsets.size() ? table.offsets[at + 1] : table.bytes.size()) -
-                    table.offsets[at])
-          << id;
-      const OldTableIndex::Next next = at + 1 == table.ids.size() ? OldTableIndex::Next::kEnd
-                                       : at + 1 == invalid_at     ? OldTableIndex::Next::kInvalid
-                                                                  : OldTableIndex::Next::kValid;
-      EXPECT_EQ(a->next, next) << id;
-      if (next == OldTableIndex::Next::kValid) {
-        EXPECT_EQ(a->next_id, table.ids[at + 1]) << id;
+      for (const OldTableIndex* other : {&read_again, &halves, &halves_read_again}) {
+        const OldTableIndex::MappedLine* a = kept.Find(id);
+        const OldTableIndex::MappedLine* b = other->Find(id);
+        const auto first =
+            std::find(table.ids.begin(), table.ids.begin() + static_cast<long>(valid), id);
+        ASSERT_EQ(a != nullptr, first != table.ids.begin() + static_cast<long>(valid)) << id;
+        ASSERT_EQ(b != nullptr, a != nullptr) << id;
+        if (a == nullptr) continue;
+        const size_t at = static_cast<size_t>(first - table.ids.begin());
+        EXPECT_EQ(a->offset, table.offsets[at]) << id;
+        EXPECT_EQ(a->length,
+                  (at + 1 < table.offsets.size() ? table.offsets[at + 1] : table.bytes.size()) -
+                      table.offsets[at])
+            << id;
+        const OldTableIndex::Next next = at + 1 == table.ids.size() ? OldTableIndex::Next::kEnd
+                                         : at + 1 == invalid_at     ? OldTableIndex::Next::kInvalid
+                                                                    : OldTableIndex::Next::kValid;
+        EXPECT_EQ(a->next, next) << id;
+        if (next == OldTableIndex::Next::kValid) {
+          EXPECT_EQ(a->next_id, table.ids[at + 1]) << id;
+        }
+        EXPECT_EQ(b->offset, a->offset);
+        EXPECT_EQ(b->length, a->length);
+        EXPECT_EQ(b->next, a->next);
+        EXPECT_EQ(b->next_id, a->next_id);
       }
-      EXPECT_EQ(b->offset, a->offset);
-      EXPECT_EQ(b->length, a->length);
-      EXPECT_EQ(b->next, a->next);
-      EXPECT_EQ(b->next_id, a->next_id);
     }
   }
+}
+
+// With rising ids the sampled form's samples lead a search to the record,
+// whether the table was read whole or in two halves; an invalid id in the
+// first half hides everything after it.
+TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
+  TempDir dir;
+  for (size_t invalid_at : {size_t{1000}, size_t{100}, size_t{301}}) {
+    SCOPED_TRACE(invalid_at);
+    Table table;
+    table.bytes = "a\nn=3\nc\nd\ne\nf\n";
+    for (size_t i = 0; i < 400; ++i) {
+      table.offsets.push_back(table.bytes.size());
+      table.ids.push_back(static_cast<int32_t>(i * 3) - 20);
+      table.bytes +=
+          (i == invalid_at ? std::string("x") : std::to_string(table.ids.back())) + ",1,2\r\n";
+    }
+    TableFile file;
+    file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
+    file.ReadColumnCountLine();
+    OldTableIndex whole;
+    OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
+    whole.Build(file);
+    halves.Build(file);
+    ASSERT_TRUE(whole.sampled());
+    ASSERT_TRUE(halves.sampled());
+    const size_t valid = std::min(invalid_at, table.ids.size());
+    for (const OldTableIndex* index : {&whole, &halves}) {
+      EXPECT_EQ(index->first_invalid().has_value(), invalid_at < table.ids.size());
+      for (size_t at = 0; at < valid; ++at) {
+        const OldTableIndex::Sample* sample = index->SampleAtOrBefore(table.ids[at]);
+        ASSERT_NE(sample, nullptr) << at;
+        EXPECT_LE(sample->id, table.ids[at]);
+        // The sample is a record at most kSampleInterval records before.
+        const auto sample_at = static_cast<size_t>(
+            std::find(table.ids.begin(), table.ids.end(), sample->id) - table.ids.begin());
+        EXPECT_EQ(sample->offset, table.offsets[sample_at]);
+        EXPECT_LT(at - sample_at, OldTableIndex::kSampleInterval) << at;
+      }
+      EXPECT_EQ(index->SampleAtOrBefore(table.ids[0] - 1), nullptr);
+    }
+  }
+  // Each half rising is not enough: the ids must rise across the middle too.
+  std::string repeated = "a\nn=3\nc\nd\ne\nf\n";
+  for (int round = 0; round < 2; ++round) {
+    for (int id = 0; id < 200; ++id) repeated += std::to_string(id) + ",1,2\n";
+  }
+  TableFile file;
+  file.OpenTable(dir.Write("r.csv", repeated), "old table");
+  file.ReadColumnCountLine();
+  OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
+  halves.Build(file);
+  EXPECT_FALSE(halves.sampled());
+  EXPECT_EQ(halves.Find(5)->offset, repeated.find("\n5,") + 1);
 }
 
 }  // namespace

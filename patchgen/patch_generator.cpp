@@ -7,10 +7,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "patchgen/column_compare.h"
@@ -45,12 +46,24 @@ bool EqualFoldingAsciiLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The old table's index, built on the first search of any part of a run and
+// then shared by the parts. Once published an index is never changed: the
+// mapped form replaces the sampled one as a new index.
+struct SharedIndex {
+  std::mutex mutex;
+  std::shared_ptr<const OldTableIndex> index;
+};
+
 // The state of one run over the records.
 class PatchRun {
  public:
   PatchRun(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
-           SpellNameDictionary& dictionary)
-      : old_table_(old_table), new_table_(new_table), patch_(patch), dictionary_(dictionary) {}
+           SpellNameDictionary& dictionary, SharedIndex& index)
+      : old_table_(old_table),
+        new_table_(new_table),
+        patch_(patch),
+        dictionary_(dictionary),
+        shared_index_(index) {}
 
   // Reads the column counts and writes the patch's first lines; returns false
   // when the counts differ (the patch then holds the mismatch line).
@@ -89,6 +102,9 @@ class PatchRun {
   // leaving the table after it. Returns false when the old table lacks it.
   bool Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line);
   bool NotFound();
+  // Takes the shared index, building it first when no part has; `mapped`
+  // asks for the mapped form. Leaves the old table's position undefined.
+  void AdoptIndex(bool mapped);
   void PrefetchNextOldLine();
   void SeekOldLine(uint64_t offset);
   [[noreturn]] void ThrowOldTableChanged() const;
@@ -106,8 +122,8 @@ class PatchRun {
   TableFile& new_table_;
   PatchWriter& patch_;
   SpellNameDictionary& dictionary_;
-  OldTableIndex index_;
-  bool indexed_ = false;
+  SharedIndex& shared_index_;
+  std::shared_ptr<const OldTableIndex> index_;  // null until the first search
   // The line after the last one read through the mapped index.
   std::optional<OldTableIndex::MappedLine> next_old_line_;
   uint64_t sampled_jumps_ = 0;  // searches that jumped in the sampled index
@@ -151,7 +167,7 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
     const Candidate candidate = TakeCandidate();
     std::string_view new_line = new_table_.ReadTableLine();
     const int32_t id = PopField(new_line);
-    if (indexed_ && !index_.sampled()) PrefetchNextOldLine();
+    if (index_ && !index_->sampled()) PrefetchNextOldLine();
 
     std::string_view old_line;
     int32_t candidate_id = 0;
@@ -178,8 +194,8 @@ bool PatchRun::MatchInPlace() {
   int32_t old_id = 0;
   const char* const new_id_end = ParsePlainField(new_bytes, id);
   const char* const old_id_end = ParsePlainField(old_bytes, old_id);
-  if (new_id_end == nullptr || old_id_end == nullptr || *new_id_end != ',' ||
-      *old_id_end != ',' || id != old_id) {
+  if (new_id_end == nullptr || old_id_end == nullptr || *new_id_end != ',' || *old_id_end != ',' ||
+      id != old_id) {
     return false;
   }
   const size_t new_id_bytes = static_cast<size_t>(new_id_end + 1 - new_bytes.data());
@@ -232,15 +248,13 @@ int32_t PatchRun::CandidateId(const Candidate& candidate, int32_t id, std::strin
 // id's text. The index, built on the first search, answers it without
 // reading from the top; the table is left after the line found.
 bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line) {
-  if (!indexed_) {
+  if (!index_) {
     const uint64_t resume = old_table_->Position();
-    index_.Build(*old_table_);
-    indexed_ = true;
-    if (!index_.sampled()) old_table_->MapForJumps();
-    old_table_->Seek(resume, index_.average_record_bytes());
+    AdoptIndex(false);
+    old_table_->Seek(resume, index_->average_record_bytes());
   }
-  if (index_.sampled()) {
-    const OldTableIndex::Sample* sample = index_.SampleAtOrBefore(id);
+  if (index_->sampled()) {
+    const OldTableIndex::Sample* sample = index_->SampleAtOrBefore(id);
     if (sample == nullptr) return NotFound();
     // The ids rise, so when the candidate lies between the sample and the id,
     // reading on from the candidate meets the same lines.
@@ -251,8 +265,7 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
       // and removed records alone never come near that rate, so in-order
       // runs keep the small index.
       if (++sampled_jumps_ > kSampledJumpsBeforeMapping && sampled_jumps_ * 2 > summary_.records) {
-        index_.BuildMap(*old_table_);
-        old_table_->MapForJumps();
+        AdoptIndex(true);
         return Search(id, candidate_id, old_line);
       }
       SeekOldLine(sample->offset);
@@ -265,7 +278,7 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     }
     return NotFound();
   }
-  const OldTableIndex::MappedLine* line = index_.Find(id);
+  const OldTableIndex::MappedLine* line = index_->Find(id);
   if (line == nullptr) return NotFound();
   if (line->length != 0) {
     old_line = old_table_->ReadLineAt(line->offset, line->length);
@@ -286,19 +299,35 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
 void PatchRun::PrefetchNextOldLine() {
   int32_t next_ids[2];
   const int found = new_table_.PeekNextIds(next_ids, 2);
-  if (found == 2) index_.Prefetch(next_ids[1]);
+  if (found == 2) index_->Prefetch(next_ids[1]);
   if (found >= 1) {
-    if (const OldTableIndex::MappedLine* line = index_.Find(next_ids[0])) {
+    if (const OldTableIndex::MappedLine* line = index_->Find(next_ids[0])) {
       old_table_->PrefetchLine(line->offset, line->length);
     }
   }
 }
 
+void PatchRun::AdoptIndex(bool mapped) {
+  std::lock_guard<std::mutex> lock(shared_index_.mutex);
+  if (!shared_index_.index) {
+    auto built = std::make_shared<OldTableIndex>();
+    built->Build(*old_table_);
+    shared_index_.index = std::move(built);
+  }
+  if (mapped && shared_index_.index->sampled()) {
+    auto map = std::make_shared<OldTableIndex>(*shared_index_.index);
+    map->BuildMap(*old_table_);
+    shared_index_.index = std::move(map);
+  }
+  index_ = shared_index_.index;
+  if (!index_->sampled()) old_table_->MapForJumps();
+}
+
 // The search read to the end of the table without finding the id; it fails
 // on the first invalid id if there is one.
 bool PatchRun::NotFound() {
-  if (index_.first_invalid()) {
-    SeekOldLine(*index_.first_invalid());
+  if (index_->first_invalid()) {
+    SeekOldLine(*index_->first_invalid());
     std::string_view line = old_table_->ReadTableLine();
     PopField(line);
     ThrowOldTableChanged();
@@ -307,7 +336,7 @@ bool PatchRun::NotFound() {
 }
 
 void PatchRun::SeekOldLine(uint64_t offset) {
-  old_table_->Seek(offset, index_.average_record_bytes());
+  old_table_->Seek(offset, index_->average_record_bytes());
 }
 
 void PatchRun::ThrowOldTableChanged() const {
@@ -411,8 +440,7 @@ std::optional<Split> FindSplit(const TableFile& old_table, const TableFile& new_
   }
   const std::optional<PlainLine> found = LineAtOrAfter(old_table, low, old_end, true, bytes);
   // A record the old table lacks sends its search back to the top.
-  const uint64_t old_offset =
-      found && found->id == last_of_first->id ? found->end : old_first;
+  const uint64_t old_offset = found && found->id == last_of_first->id ? found->end : old_first;
   return Split{last_of_first->end, old_offset};
 }
 
@@ -421,8 +449,8 @@ std::optional<Split> FindSplit(const TableFile& old_table, const TableFile& new_
 class SecondPart {
  public:
   SecondPart(const TableFile& old_table, const TableFile& new_table, const Split& split,
-             SpellNameDictionary& dictionary, const PatchRun& first)
-      : run_(&old_table_, new_table_, patch_, dictionary) {
+             SpellNameDictionary& dictionary, SharedIndex& index, const PatchRun& first)
+      : run_(&old_table_, new_table_, patch_, dictionary, index) {
     old_table_.OpenDuplicate(old_table);
     new_table_.OpenDuplicate(new_table);
     old_table_.Seek(split.old_offset, 0);
@@ -436,7 +464,8 @@ class SecondPart {
   void Begin() {
     thread_ = std::thread([this] {
       try {
-        run_.Records(UINT64_MAX, [this](uint64_t at) { position_ = at; }, &cancel_);
+        run_.Records(
+            UINT64_MAX, [this](uint64_t at) { position_ = at; }, &cancel_);
       } catch (...) {
         error_ = std::current_exception();
       }
@@ -499,7 +528,8 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
   }
 
   SpellNameDictionary dictionary(job.dictionary);
-  PatchRun run(has_old ? &old_table : nullptr, new_table, patch, dictionary);
+  SharedIndex index;
+  PatchRun run(has_old ? &old_table : nullptr, new_table, patch, dictionary, index);
   try {
     if (run.Start()) {
       // Large tables are compared in two parts at once when the processor
@@ -511,7 +541,8 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
         split = FindSplit(old_table, new_table);
       }
       if (split) {
-        second = std::make_unique<SecondPart>(old_table, new_table, *split, dictionary, run);
+        second =
+            std::make_unique<SecondPart>(old_table, new_table, *split, dictionary, index, run);
         if (second->CreateOutput(job.patch_file)) {
           second->Begin();
         } else {
@@ -528,8 +559,8 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
       if (second) {
         // The second part is right when the first one left both tables where
         // it started; otherwise the first part goes on alone.
-        const bool joined = new_table.Position() == split->new_offset &&
-                            old_table.Position() == split->old_offset;
+        const bool joined =
+            new_table.Position() == split->new_offset && old_table.Position() == split->old_offset;
         if (joined) {
           second->Wait([&] { report(split->new_offset); });
           second->AppendTo(patch, run.summary());

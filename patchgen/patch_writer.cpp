@@ -76,8 +76,7 @@ void PatchWriter::AppendWritten(PatchWriter& other) {
     // Straight into this writer's buffer, after writing out what it holds.
     WriteAll(buffer_.get(), used_);
     used_ = 0;
-    const ssize_t got =
-        ::pread(other.fd_, buffer_.get(), kCapacity, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(other.fd_, buffer_.get(), kCapacity, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw SystemFileError("cannot read a temporary file in", other.path_, errno);
     if (got == 0) return;
@@ -108,8 +107,9 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
     ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw SystemFileError(temporary_ ? "cannot write a temporary file in" : "cannot write patch file",
-                            path_, errno);
+      throw SystemFileError(
+          temporary_ ? "cannot write a temporary file in" : "cannot write patch file", path_,
+          errno);
     }
     data += written;
     size -= static_cast<size_t>(written);

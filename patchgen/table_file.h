@@ -61,9 +61,7 @@ class TableFile {
   // The buffered bytes not read yet, from the next line on, for callers that
   // parse lines in place; at least 64 bytes after them are readable. Empty at
   // the end of the buffer: AtEnd() reads more.
-  std::string_view Unread() const {
-    return {buffer_.get() + begin_, ended_ ? 0 : end_ - begin_};
-  }
+  std::string_view Unread() const { return {buffer_.get() + begin_, ended_ ? 0 : end_ - begin_}; }
   // Marks `bytes` of Unread() as read: they must end just after a LF.
   void Consume(size_t bytes) { begin_ += bytes; }
 
