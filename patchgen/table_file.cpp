@@ -87,6 +87,9 @@ void TableFile::OpenDuplicate(const TableFile& other) {
   next_read_size_ = kBufferSize;
   ended_ = other.ended_;
   records_offset_ = other.records_offset_;
+  // One map of the file serves both, so that its pages are mapped once.
+  if (!other.map_) other.map_ = std::make_shared<SharedMap>();
+  map_ = other.map_;
   Seek(records_offset_, kBufferSize);
 }
 
@@ -103,20 +106,31 @@ size_t TableFile::ReadBytesAt(uint64_t offset, char* out, size_t size) const {
 }
 
 void TableFile::CloseTable() {
-  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
   mapped_ = nullptr;
   mapped_size_ = 0;
+  map_.reset();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
+TableFile::SharedMap::~SharedMap() {
+  if (data != nullptr) ::munmap(data, size);
+}
+
 void TableFile::MapForJumps() {
   if (mapped_ != nullptr || size_ == 0) return;
-  void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) return;  // reads go on with pread
-  ::madvise(map, size_, MADV_RANDOM);
-  mapped_ = static_cast<char*>(map);
-  mapped_size_ = size_;
+  if (!map_) map_ = std::make_shared<SharedMap>();
+  std::lock_guard<std::mutex> lock(map_->mutex);
+  if (!map_->tried) {
+    map_->tried = true;
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return;  // reads go on with pread
+    ::madvise(map, size_, MADV_RANDOM);
+    map_->data = static_cast<char*>(map);
+    map_->size = size_;
+  }
+  mapped_ = map_->data;
+  mapped_size_ = map_->data != nullptr ? map_->size : 0;
 }
 
 bool TableFile::Refill() {

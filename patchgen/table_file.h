@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -118,7 +119,16 @@ class TableFile {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 
-  char* mapped_ = nullptr;  // the whole file, or null
+  // A map of the whole file, made once for this table and its duplicates.
+  struct SharedMap {
+    ~SharedMap();
+    std::mutex mutex;
+    bool tried = false;
+    char* data = nullptr;
+    uint64_t size = 0;
+  };
+  mutable std::shared_ptr<SharedMap> map_;
+  const char* mapped_ = nullptr;  // map_'s data once this table uses it, or null
   uint64_t mapped_size_ = 0;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;             // next unread byte in buffer_
