@@ -15,11 +15,11 @@ namespace {
 // equal: at most 18 digits always fit the 64-bit conversion.
 constexpr size_t kMaxSkippedFieldBytes = 18;
 
-// Appends ",<column>=<value>". `text` is the field the value came from: when
-// it already is the value's shortest decimal form it is copied as it stands.
-void AppendListed(std::string& diff, int32_t column, std::string_view text, int32_t value) {
-  // ",<column>=<value>" is at most 1 + 11 + 1 + 11 bytes.
-  char entry[32];
+// Appends ",<column>=<value>". `text` is the field the value came from, with
+// 16 readable bytes from its start: when it already is the value's shortest
+// decimal form it is copied as it stands.
+void AppendListed(ListedColumns& diff, int32_t column, std::string_view text, int32_t value) {
+  char* const entry = diff.EntrySpace();
   char* end = entry;
   *end++ = ',';
   end = std::to_chars(end, entry + 12, column).ptr;
@@ -31,12 +31,12 @@ void AppendListed(std::string& diff, int32_t column, std::string_view text, int3
     shortest = text[i] >= '0' && text[i] <= '9';
   }
   if (shortest) {
-    std::memcpy(end, text.data(), text.size());
+    std::memcpy(end, text.data(), 16);  // one block; the rest is cut off
     end += text.size();
   } else {
-    end = std::to_chars(end, entry + sizeof entry, value).ptr;
+    end = std::to_chars(end, entry + ListedColumns::kMaxEntryBytes, value).ptr;
   }
-  diff.append(entry, end);
+  diff.Commit(end);
 }
 
 // Converts the first field of `line` with PopField and returns its value; sets
@@ -146,12 +146,20 @@ const SkipFunction SkipEqualFields = ChooseSkip();
 
 }  // namespace
 
+void ListedColumns::Grow() {
+  const size_t capacity = std::max<size_t>(capacity_ * 2, 1024);
+  auto data = std::make_unique<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 // The fields before the first byte where the two lines differ are the same
 // text in both; the plain decimal ones convert to equal values and are
 // skipped unconverted. The first field that is not is converted in both lines
 // and the skip goes on after it.
 void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
-                    std::string& diff) {
+                    ListedColumns& diff) {
   for (int32_t column = 1; column <= count; ++column) {
     const EqualRun run =
         SkipEqualFields(new_line.data(), old_line.data(),
@@ -167,7 +175,7 @@ void CompareColumns(std::string_view new_line, std::string_view old_line, int32_
 }
 
 bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
-                           std::string& diff, size_t& new_used, size_t& old_used) {
+                           ListedColumns& diff, size_t& new_used, size_t& old_used) {
   const char* a = new_bytes.data();
   const char* b = old_bytes.data();
   const char* const a_last = a + new_bytes.size();
@@ -211,7 +219,7 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
   }
 }
 
-void ListAllColumns(std::string_view new_line, int32_t count, std::string& diff) {
+void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& diff) {
   std::string_view text;
   for (int32_t column = 1; column <= count; ++column) {
     const int32_t value = PopFieldWithText(new_line, text);

@@ -48,13 +48,15 @@ class PaddedLine {
 std::string Compare(std::string_view new_text, std::string_view old_text, int32_t count) {
   PaddedLine new_line(new_text);
   PaddedLine old_line(old_text);
-  std::string diff;
+  ListedColumns diff;
+  std::string result;
   try {
     CompareColumns(new_line.view(), old_line.view(), count, diff);
+    result = diff.view();
   } catch (const ConversionError& error) {
-    diff += std::string("|") + error.what();
+    result = std::string(diff.view()) + "|" + error.what();
   }
-  return diff;
+  return result;
 }
 
 TEST(CompareColumnsTest, NamedCases) {
@@ -171,13 +173,14 @@ std::string RawBytes(std::string_view line) {
 std::string CompareInPlace(std::string_view new_line, std::string_view old_line, int32_t count) {
   const std::string new_bytes = RawBytes(new_line);
   const std::string old_bytes = RawBytes(old_line);
-  std::string diff;
+  ListedColumns diff;
   size_t new_used = 0;
   size_t old_used = 0;
   if (!CompareColumnsInPlace(new_bytes, old_bytes, count, diff, new_used, old_used)) {
     return "declined";
   }
-  return diff + "|" + std::to_string(new_used) + "|" + std::to_string(old_used);
+  return std::string(diff.view()) + "|" + std::to_string(new_used) + "|" +
+         std::to_string(old_used);
 }
 
 TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
@@ -209,7 +212,7 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
     EXPECT_EQ(CompareInPlace(c.new_line, c.old_line, c.count), c.expected);
   }
   // A line that runs past the bytes is declined, not read past.
-  std::string diff;
+  ListedColumns diff;
   size_t new_used = 0;
   size_t old_used = 0;
   const std::string cut = "1,2,3" + std::string(TableFile::kReadPadding, '\0');
@@ -267,9 +270,9 @@ TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
 }
 
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
-  std::string diff;
+  ListedColumns diff;
   ListAllColumns(PaddedLine("$A,0x10,-3,x").view(), 3, diff);
-  EXPECT_EQ(diff, ",1=10,2=16,3=-3");
+  EXPECT_EQ(diff.view(), ",1=10,2=16,3=-3");
   diff.clear();
   EXPECT_THROW(ListAllColumns(PaddedLine("1,0x").view(), 2, diff), ConversionError);
 }

@@ -128,7 +128,7 @@ class PatchRun {
   std::optional<OldTableIndex::MappedLine> next_old_line_;
   uint64_t sampled_jumps_ = 0;  // searches that jumped in the sampled index
   int32_t column_count_ = 0;
-  std::string diff_line_;
+  ListedColumns diff_line_;
   PatchSummary summary_;
 };
 
@@ -364,7 +364,7 @@ void PatchRun::WriteRecord(int32_t id, bool list_all) {
   patch_.AppendLine(dictionary_.LookupSpellName(id));
   patch_.AppendDecimal(id);
   patch_.Append(":");
-  patch_.AppendLine(std::string_view(diff_line_).substr(1));  // drop the first ','
+  patch_.AppendLine(diff_line_.view().substr(1));  // drop the first ','
 }
 
 // Where a table is cut in two for comparing both parts at once: the new
