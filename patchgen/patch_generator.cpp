@@ -112,6 +112,10 @@ class PatchRun {
   // buffers, have the same id and compare in place; returns false, having
   // read nothing, otherwise.
   bool MatchInPlace();
+  // With the mapped index: handles the next record when its old line is
+  // found by a jump (its candidate does not match) and the new line is in the
+  // buffer; returns false, having read nothing, otherwise.
+  bool JumpInPlace();
   // Compares the value columns and writes the record's lines.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                       bool list_all);
@@ -160,9 +164,9 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
       if (progress) progress(new_table_.Position());
     }
-    if (old_table_ && !next_old_line_ && column_count_ > 1 && !old_table_->AtEnd() &&
-        MatchInPlace()) {
-      continue;
+    if (old_table_ && column_count_ > 1) {
+      if (!next_old_line_ && !old_table_->AtEnd() && MatchInPlace()) continue;
+      if (index_ && !index_->sampled() && JumpInPlace()) continue;
     }
     const Candidate candidate = TakeCandidate();
     std::string_view new_line = new_table_.ReadTableLine();
@@ -210,6 +214,59 @@ bool PatchRun::MatchInPlace() {
   new_table_.Consume(new_id_bytes + new_used);
   old_table_->Consume(old_id_bytes + old_used);
   WriteRecord(id, false);
+  return true;
+}
+
+bool PatchRun::JumpInPlace() {
+  const std::string_view new_bytes = new_table_.Unread();
+  int32_t id = 0;
+  const char* const new_id_end = ParsePlainField(new_bytes, id);
+  if (new_id_end == nullptr || *new_id_end != ',') return false;
+  // The candidate, as TakeCandidate would take it, must have a valid id
+  // other than this one.
+  if (next_old_line_) {
+    if (next_old_line_->next == OldTableIndex::Next::kInvalid ||
+        (next_old_line_->next == OldTableIndex::Next::kValid && next_old_line_->next_id == id)) {
+      return false;
+    }
+  } else if (!old_table_->AtEnd()) {
+    int32_t candidate_id = 0;
+    const char* const end = ParsePlainField(old_table_->Unread(), candidate_id);
+    if (end == nullptr || *end != ',' || candidate_id == id) return false;
+  }
+  const OldTableIndex::MappedLine* line = index_->Find(id);
+  if (line == nullptr || !old_table_->LoadLineAt(line->offset, line->length)) return false;
+
+  // The old line is loaded: the record is finished here, in place when the
+  // lines allow, else as the exact path would.
+  next_old_line_ = *line;
+  const std::string_view old_bytes = old_table_->Unread();
+  int32_t old_id = 0;
+  const char* const old_id_end = ParsePlainField(old_bytes, old_id);
+  const size_t new_id_bytes = static_cast<size_t>(new_id_end + 1 - new_bytes.data());
+  diff_line_.clear();
+  size_t new_used = 0;
+  size_t old_used = 0;
+  if (old_id_end != nullptr && *old_id_end == ',' && old_id == id) {
+    const size_t old_id_bytes = static_cast<size_t>(old_id_end + 1 - old_bytes.data());
+    if (CompareColumnsInPlace(new_bytes.substr(new_id_bytes), old_bytes.substr(old_id_bytes),
+                              column_count_ - 1, diff_line_, new_used, old_used)) {
+      if (old_id_bytes + old_used != line->length) ThrowOldTableChanged();
+      new_table_.Consume(new_id_bytes + new_used);
+      old_table_->Consume(old_id_bytes + old_used);
+      PrefetchNextOldLine();
+      WriteRecord(id, false);
+      return true;
+    }
+  }
+  std::string_view old_line = old_table_->ReadTableLine();
+  if (old_table_->Position() != line->offset + line->length || PopField(old_line) != id) {
+    ThrowOldTableChanged();
+  }
+  std::string_view new_line = new_table_.ReadTableLine();
+  PopField(new_line);  // the id, a plain decimal
+  PrefetchNextOldLine();
+  ProcessColumns(id, new_line, old_line, false);
   return true;
 }
 

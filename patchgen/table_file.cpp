@@ -179,17 +179,22 @@ void TableFile::ReadExactly(size_t size) {
   }
 }
 
-std::string_view TableFile::ReadLineAt(uint64_t offset, uint64_t length) {
-  if (ended_ || length == 0 || length > kBufferSize) {
-    Seek(offset, length);
-    return ReadTableLine();
-  }
+bool TableFile::LoadLineAt(uint64_t offset, uint64_t length) {
+  if (ended_ || length == 0 || length > kBufferSize) return false;
   buffer_offset_ = offset;
   begin_ = 0;
   ReadExactly(static_cast<size_t>(length));
   // A read that follows is a candidate turning out to match: keep it small.
   after_seek_ = true;
   next_read_size_ = kFirstReadAfterSeek;
+  return true;
+}
+
+std::string_view TableFile::ReadLineAt(uint64_t offset, uint64_t length) {
+  if (!LoadLineAt(offset, length)) {
+    Seek(offset, length);
+    return ReadTableLine();
+  }
   std::string_view line = ReadTableLine();
   if (Position() != offset + length) ThrowChanged();
   return line;

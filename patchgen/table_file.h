@@ -78,6 +78,10 @@ class TableFile {
   // be `length` long: one read of exactly those bytes. Afterwards Position()
   // is offset + length. Throws FileError when the bytes are no longer there.
   std::string_view ReadLineAt(uint64_t offset, uint64_t length);
+  // ReadLineAt without reading the line: afterwards Unread() holds exactly
+  // its bytes. Returns false, changing nothing, for a line too long for the
+  // buffer or a table that ended in its preamble.
+  bool LoadLineAt(uint64_t offset, uint64_t length);
 
   // The ids of the next `count` lines after the one read last, as far as they
   // are plain decimals already in the buffer; returns how many were found.
