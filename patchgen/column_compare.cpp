@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "patchgen/byte_scan.h"
@@ -115,55 +116,18 @@ __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a
   }
 }
 
-EqualRun SkipEqualFieldsBaseline(const char* a, const char* b, size_t size, int32_t wanted) {
-  return SkipEqualFieldsWith<ScanChunk>(a, b, size, wanted);
-}
-
-#if defined(ZURERUZ_HAVE_AVX2_SCAN)
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) EqualRun SkipEqualFieldsAvx2(const char* a,
-                                                                             const char* b,
-                                                                             size_t size,
-                                                                             int32_t wanted) {
-  return SkipEqualFieldsWith<ScanChunkAvx2>(a, b, size, wanted);
-}
-#endif
-
-using SkipFunction = EqualRun (*)(const char*, const char*, size_t, int32_t);
-
-// The fastest form this processor runs.
-SkipFunction ChooseSkip() {
-#if defined(ZURERUZ_HAVE_AVX2_SCAN)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
-    return SkipEqualFieldsAvx2;
-  }
-#endif
-  return SkipEqualFieldsBaseline;
-}
-
-const SkipFunction SkipEqualFields = ChooseSkip();
-
-}  // namespace
-
-void ListedColumns::Grow() {
-  const size_t capacity = std::max<size_t>(capacity_ * 2, 1024);
-  auto data = std::make_unique<char[]>(capacity);
-  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
-  data_ = std::move(data);
-  capacity_ = capacity;
-}
-
 // The fields before the first byte where the two lines differ are the same
 // text in both; the plain decimal ones convert to equal values and are
 // skipped unconverted. The first field that is not is converted in both lines
 // and the skip goes on after it.
-void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
-                    ListedColumns& diff) {
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline void CompareColumnsWith(std::string_view new_line,
+                                                              std::string_view old_line,
+                                                              int32_t count, ListedColumns& diff) {
   for (int32_t column = 1; column <= count; ++column) {
     const EqualRun run =
-        SkipEqualFields(new_line.data(), old_line.data(),
-                        std::min(new_line.size(), old_line.size()), count - column);
+        SkipEqualFieldsWith<Scan>(new_line.data(), old_line.data(),
+                                  std::min(new_line.size(), old_line.size()), count - column);
     if (run.covers_count) return;
     column += run.fields;
     new_line.remove_prefix(run.field);
@@ -174,8 +138,10 @@ void CompareColumns(std::string_view new_line, std::string_view old_line, int32_
   }
 }
 
-bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
-                           ListedColumns& diff, size_t& new_used, size_t& old_used) {
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
+    std::string_view new_bytes, std::string_view old_bytes, int32_t count, ListedColumns& diff,
+    size_t& new_used, size_t& old_used) {
   const char* a = new_bytes.data();
   const char* b = old_bytes.data();
   const char* const a_last = a + new_bytes.size();
@@ -192,7 +158,7 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
       return true;
     }
     const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
-    const EqualRun run = SkipEqualFields(a, b, size, count - column);
+    const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
     if (run.covers_count) {
       column = count;
       continue;
@@ -217,6 +183,82 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
     ++a;
     ++b;
   }
+}
+
+// Each comparison built for the baseline processor and, where the compiler
+// can, for processors with AVX2; the fastest one the processor runs is
+// chosen once.
+void CompareColumnsBaseline(std::string_view new_line, std::string_view old_line, int32_t count,
+                            ListedColumns& diff) {
+  CompareColumnsWith<ScanChunk>(new_line, old_line, count, diff);
+}
+
+bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view old_bytes,
+                                   int32_t count, ListedColumns& diff, size_t& new_used,
+                                   size_t& old_used) {
+  return CompareColumnsInPlaceWith<ScanChunk>(new_bytes, old_bytes, count, diff, new_used,
+                                              old_used);
+}
+
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+#define ZURERUZ_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view old_line,
+                                     int32_t count, ListedColumns& diff) {
+  CompareColumnsWith<ScanChunkAvx2>(new_line, old_line, count, diff);
+}
+
+ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes,
+                                            std::string_view old_bytes, int32_t count,
+                                            ListedColumns& diff, size_t& new_used,
+                                            size_t& old_used) {
+  return CompareColumnsInPlaceWith<ScanChunkAvx2>(new_bytes, old_bytes, count, diff, new_used,
+                                                  old_used);
+}
+#endif
+
+// ZURERUZ_NO_AVX2 set in the environment keeps to the baseline forms, which
+// lets the tests check them on any processor.
+bool HasAvx2() {
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  const char* no_avx2 = std::getenv("ZURERUZ_NO_AVX2");
+  if (no_avx2 != nullptr && *no_avx2 != '\0') return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+
+const bool kUseAvx2 = HasAvx2();
+
+}  // namespace
+
+void ListedColumns::Grow() {
+  const size_t capacity = std::max<size_t>(capacity_ * 2, 1024);
+  auto data = std::make_unique<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
+                    ListedColumns& diff) {
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  if (kUseAvx2) return CompareColumnsAvx2(new_line, old_line, count, diff);
+#endif
+  CompareColumnsBaseline(new_line, old_line, count, diff);
+}
+
+bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
+                           ListedColumns& diff, size_t& new_used, size_t& old_used) {
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  if (kUseAvx2) {
+    return CompareColumnsInPlaceAvx2(new_bytes, old_bytes, count, diff, new_used, old_used);
+  }
+#endif
+  return CompareColumnsInPlaceBaseline(new_bytes, old_bytes, count, diff, new_used, old_used);
 }
 
 void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& diff) {
