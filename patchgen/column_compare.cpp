@@ -208,9 +208,8 @@ ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view
   CompareColumnsWith<ScanChunkAvx2>(new_line, old_line, count, diff);
 }
 
-ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes,
-                                            std::string_view old_bytes, int32_t count,
-                                            ListedColumns& diff, size_t& new_used,
+ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::string_view old_bytes,
+                                            int32_t count, ListedColumns& diff, size_t& new_used,
                                             size_t& old_used) {
   return CompareColumnsInPlaceWith<ScanChunkAvx2>(new_bytes, old_bytes, count, diff, new_used,
                                                   old_used);

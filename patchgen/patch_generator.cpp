@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -526,7 +527,9 @@ class SecondPart {
       } catch (...) {
         error_ = std::current_exception();
       }
+      std::lock_guard<std::mutex> lock(done_mutex_);
       done_ = true;
+      done_finished_.notify_all();
     });
   }
   // Ends the work early and waits for the thread.
@@ -536,9 +539,14 @@ class SecondPart {
   }
   // Waits for the thread, calling `report` now and then meanwhile.
   void Wait(const std::function<void()>& report) {
-    while (!done_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (report) report();
+    {
+      std::unique_lock<std::mutex> lock(done_mutex_);
+      while (
+          !done_finished_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+        lock.unlock();
+        report();
+        lock.lock();
+      }
     }
     if (thread_.joinable()) thread_.join();
   }
@@ -562,7 +570,9 @@ class SecondPart {
   std::thread thread_;
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> position_{0};
-  std::atomic<bool> done_{false};
+  std::mutex done_mutex_;
+  std::condition_variable done_finished_;
+  bool done_ = false;
   std::exception_ptr error_;
 };
 
@@ -598,8 +608,7 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
         split = FindSplit(old_table, new_table);
       }
       if (split) {
-        second =
-            std::make_unique<SecondPart>(old_table, new_table, *split, dictionary, index, run);
+        second = std::make_unique<SecondPart>(old_table, new_table, *split, dictionary, index, run);
         if (second->CreateOutput(job.patch_file)) {
           second->Begin();
         } else {
