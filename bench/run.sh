@@ -2,7 +2,8 @@
 # Times zureruz-cli against `wc -l` over the same two tables, for 100,000 and
 # 1,000,000 records, with the new table in the old one's order and shuffled,
 # and reports zureruz-cli's peak memory. Every output is checked before it is
-# timed. Timings are the best of RUNS runs with the files in the page cache.
+# timed. Timings are the best of RUNS runs with the files in the page cache,
+# the two programs taking turns.
 #
 # Usage: bench/run.sh [RECORDS...]     (default: 100000 1000000)
 # Environment: RUNS (default 3), COLUMNS (value columns, default 150),
@@ -36,24 +37,18 @@ generator="$build/bench/generate_tables"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zureruz-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Seconds (3 decimals) of the fastest of $runs runs of a command; the peak
-# memory of that run in KiB goes to $work/peak.
-best_of() {
-  local best="" best_peak="" start end elapsed
-  for ((run = 0; run < runs; run++)); do
-    start=$(date +%s%N)
-    /usr/bin/time -f %M -o "$work/time.out" "$@" >/dev/null 2>"$work/stderr" ||
-      die "failed: $* ($(cat "$work/stderr"))"
-    end=$(date +%s%N)
-    elapsed=$((end - start))
-    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then
-      best=$elapsed
-      best_peak=$(tail -n 1 "$work/time.out")
-    fi
-  done
-  echo "$best_peak" >"$work/peak"
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+# Runs a command once; prints its wall time in nanoseconds and its peak
+# memory in KiB.
+time_once() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f %M -o "$work/time.out" "$@" >/dev/null 2>"$work/stderr" ||
+    die "failed: $* ($(cat "$work/stderr"))"
+  end=$(date +%s%N)
+  echo "$((end - start)) $(tail -n 1 "$work/time.out")"
 }
+
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 
 # Checks one patch: complete, and listing what the generator says it must.
 check_patch() {
@@ -102,10 +97,18 @@ for records in "${sizes[@]}"; do
   for order in in-order shuffled; do
     new=$in_order
     [ "$order" = shuffled ] && new=$shuffled
-    wc_seconds=$(best_of wc -l "$old" "$new")
-    cli_seconds=$(best_of "$cli" --old "$old" --new "$new" --patch "$work/patch.txt" \
-      --dict "$work/no-dictionary.scp" --quiet)
-    peak_kib=$(cat "$work/peak")
+    # wc -l and zureruz-cli take turns, so that a change in the machine's
+    # load meets both; the fastest run of each counts.
+    wc_best="" cli_best="" peak_kib=""
+    for ((run = 0; run < runs; run++)); do
+      read -r ns _ < <(time_once wc -l "$old" "$new")
+      if [ -z "$wc_best" ] || [ "$ns" -lt "$wc_best" ]; then wc_best=$ns; fi
+      read -r ns peak < <(time_once "$cli" --old "$old" --new "$new" --patch "$work/patch.txt" \
+        --dict "$work/no-dictionary.scp" --quiet)
+      if [ -z "$cli_best" ] || [ "$ns" -lt "$cli_best" ]; then cli_best=$ns peak_kib=$peak; fi
+    done
+    wc_seconds=$(seconds "$wc_best")
+    cli_seconds=$(seconds "$cli_best")
     results+=("$records $size_mb $order $wc_seconds $cli_seconds $peak_kib")
   done
   rm -f "$old" "$in_order" "$shuffled" "$work"/patch*.txt
@@ -113,7 +116,7 @@ done
 
 echo
 echo "zureruz-cli against wc -l over the same old and new table ($columns value columns, CR LF),"
-echo "best of $runs runs, files in the page cache; patches checked before timing."
+echo "best of $runs runs taken in turns, files in the page cache; patches checked before timing."
 printf '%9s %8s %-9s %9s %13s %9s %10s %18s\n' records "MB/file" order "wc -l s" "zureruz-cli s" \
   "x wc -l" "peak MiB" "shuffled/in-order"
 in_order_seconds=""

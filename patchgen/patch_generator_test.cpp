@@ -309,5 +309,58 @@ TEST_F(PatchGeneratorTest, WritesToAnOpenDescriptor) {
   EXPECT_EQ(ReadFileBytes(path), Patch({"; *** unknown", "3:1=4"}) + "after");
 }
 
+// A run in two parts gives the patch of a whole run, also into a descriptor
+// the system cannot copy a file into (one opened for appending), and into
+// the patch file when the second part's error ends the run.
+TEST_F(PatchGeneratorTest, TwoPartsWriteThePatchOfAWholeRun) {
+  std::vector<std::string> old_records, new_records, bad_records;
+  for (int id = 1; id <= 400; ++id) {
+    old_records.push_back(std::to_string(id) + ",1,2,3");
+    if (id % 50 != 0)
+      new_records.push_back(std::to_string(id) + ",1," + std::to_string(id % 7) + ",3");
+  }
+  new_records.push_back("999,5,6,7");
+  bad_records = new_records;
+  bad_records[350] = "351,1,2x,3";
+  auto table = [](const std::vector<std::string>& records) {
+    std::string bytes = MakeTable("4", {});
+    for (const std::string& record : records) bytes += record + "\r\n";
+    return bytes;
+  };
+  const std::string old_table = dir_.Write("old.csv", table(old_records));
+  for (const auto& records : {new_records, bad_records}) {
+    const std::string new_table = dir_.Write("new.csv", table(records));
+    auto run = [&](const std::string& patch, uint64_t split_bytes, int fd) {
+      PatchOptions options;
+      options.split_bytes = split_bytes;
+      options.patch_fd = fd;
+      PatchSummary summary;
+      std::string error;
+      try {
+        summary = GeneratePatch({old_table, new_table, patch, ""}, options);
+      } catch (const ConversionError& conversion) {
+        error = conversion.what();
+      }
+      return std::to_string(summary.parts) + " " + std::to_string(summary.records) + " " +
+             std::to_string(summary.changed) + " " + std::to_string(summary.added) + " " + error;
+    };
+    const std::string whole = run(dir_.File("whole.txt"), UINT64_MAX, -1);
+    const std::string halves = run(dir_.File("halves.txt"), 0, -1);
+    const std::string appended_path = dir_.File("appended.txt");
+    const int fd = ::open(appended_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string appended = run(appended_path, 0, fd);
+    ::close(fd);
+    EXPECT_EQ(whole.substr(0, 2), "1 ");
+    if (records == new_records) {
+      EXPECT_EQ(halves.substr(0, 2), "2 ") << "the run should have been cut in two";
+    }
+    EXPECT_EQ(halves.substr(2), whole.substr(2));
+    EXPECT_EQ(appended.substr(2), whole.substr(2));
+    EXPECT_EQ(ReadFileBytes(dir_.File("halves.txt")), ReadFileBytes(dir_.File("whole.txt")));
+    EXPECT_EQ(ReadFileBytes(appended_path), ReadFileBytes(dir_.File("whole.txt")));
+  }
+}
+
 }  // namespace
 }  // namespace patchgen

@@ -71,17 +71,20 @@ bool PatchWriter::CreateTemporary(const std::string& near) {
 void PatchWriter::AppendWritten(PatchWriter& other) {
   other.WriteAll(other.buffer_.get(), other.used_);
   other.used_ = 0;
-  uint64_t offset = 0;
+  WriteAll(buffer_.get(), used_);
+  used_ = 0;
+  // The system copies file to file when it can; reads and writes do the
+  // rest, and report any error.
+  loff_t offset = 0;
+  while (::copy_file_range(other.fd_, &offset, fd_, nullptr, size_t{1} << 30, 0) > 0) {
+  }
   for (;;) {
-    // Straight into this writer's buffer, after writing out what it holds.
-    WriteAll(buffer_.get(), used_);
-    used_ = 0;
-    const ssize_t got = ::pread(other.fd_, buffer_.get(), kCapacity, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(other.fd_, buffer_.get(), kCapacity, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw SystemFileError("cannot read a temporary file in", other.path_, errno);
     if (got == 0) return;
-    used_ = static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
+    offset += got;
+    WriteAll(buffer_.get(), static_cast<size_t>(got));
   }
 }
 
