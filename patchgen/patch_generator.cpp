@@ -106,7 +106,8 @@ class PatchRun {
   // Takes the shared index, building it first when no part has; `mapped`
   // asks for the mapped form. Leaves the old table's position undefined.
   void AdoptIndex(bool mapped);
-  void PrefetchNextOldLine();
+  // `current_unread`: the current record's new line is still unread.
+  void PrefetchNextOldLine(bool current_unread);
   void SeekOldLine(uint64_t offset);
   [[noreturn]] void ThrowOldTableChanged() const;
   // Handles the next record when it and the old table's next line are in the
@@ -172,7 +173,7 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
     const Candidate candidate = TakeCandidate();
     std::string_view new_line = new_table_.ReadTableLine();
     const int32_t id = PopField(new_line);
-    if (index_ && !index_->sampled()) PrefetchNextOldLine();
+    if (index_ && !index_->sampled()) PrefetchNextOldLine(false);
 
     std::string_view old_line;
     int32_t candidate_id = 0;
@@ -237,6 +238,7 @@ bool PatchRun::JumpInPlace() {
   }
   const OldTableIndex::MappedLine* line = index_->Find(id);
   if (line == nullptr || !old_table_->LoadLineAt(line->offset, line->length)) return false;
+  PrefetchNextOldLine(true);
 
   // The old line is loaded: the record is finished here, in place when the
   // lines allow, else as the exact path would.
@@ -255,7 +257,6 @@ bool PatchRun::JumpInPlace() {
       if (old_id_bytes + old_used != line->length) ThrowOldTableChanged();
       new_table_.Consume(new_id_bytes + new_used);
       old_table_->Consume(old_id_bytes + old_used);
-      PrefetchNextOldLine();
       WriteRecord(id, false);
       return true;
     }
@@ -266,7 +267,6 @@ bool PatchRun::JumpInPlace() {
   }
   std::string_view new_line = new_table_.ReadTableLine();
   PopField(new_line);  // the id, a plain decimal
-  PrefetchNextOldLine();
   ProcessColumns(id, new_line, old_line, false);
   return true;
 }
@@ -354,9 +354,12 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
 // one is compared hides most of the memory latency of that jump.
 // Two records ahead the index entry is fetched, one record ahead (its entry
 // now at hand) the line.
-void PatchRun::PrefetchNextOldLine() {
-  int32_t next_ids[2];
-  const int found = new_table_.PeekNextIds(next_ids, 2);
+void PatchRun::PrefetchNextOldLine(bool current_unread) {
+  // Ids of the lines after the current record's.
+  int32_t ids[3];
+  const int skip = current_unread ? 1 : 0;
+  const int found = new_table_.PeekNextIds(ids, 2 + skip) - skip;
+  const int32_t* next_ids = ids + skip;
   if (found == 2) index_->Prefetch(next_ids[1]);
   if (found >= 1) {
     if (const OldTableIndex::MappedLine* line = index_->Find(next_ids[0])) {
