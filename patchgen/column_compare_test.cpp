@@ -59,16 +59,18 @@ std::string Compare(std::string_view new_text, std::string_view old_text, int32_
   return result;
 }
 
+// A pair of lines, the columns looked at, and the expected result.
+struct LineCase {
+  const char* name;
+  std::string new_line;
+  std::string old_line;
+  int32_t count;
+  std::string expected;
+};
+
 TEST(CompareColumnsTest, NamedCases) {
-  struct Case {
-    const char* name;
-    std::string new_line;
-    std::string old_line;
-    int32_t count;
-    std::string expected;
-  };
   const std::string long_equal = "1,22,333,4444,55555,666666,7777777,88888888,-9,-10,11";
-  const std::vector<Case> cases = {
+  const std::vector<LineCase> cases = {
       {"equal", long_equal, long_equal, 11, ""},
       {"change in the last field", long_equal, long_equal.substr(0, long_equal.size() - 1) + "2",
        11, ",11=11"},
@@ -90,7 +92,7 @@ TEST(CompareColumnsTest, NamedCases) {
       {"old line shorter", "1,2,3", "1,2", 3, "|'' is not a valid integer value"},
       {"no columns", "x", "y", 0, ""},
   };
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ConvertInTurn(c.new_line, c.old_line, c.count), c.expected) << "case is wrong";
     EXPECT_EQ(Compare(c.new_line, c.old_line, c.count), c.expected);
@@ -184,15 +186,8 @@ std::string CompareInPlace(std::string_view new_line, std::string_view old_line,
 }
 
 TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
-  struct Case {
-    const char* name;
-    std::string new_line;
-    std::string old_line;
-    int32_t count;
-    std::string expected;
-  };
   const std::string plain = "1,22,333,4444,55555,666666,7777777,88888888,-9,-10,11";
-  const std::vector<Case> cases = {
+  const std::vector<LineCase> cases = {
       {"equal, CR LF", plain + "\r\n", plain + "\r\n", 11, "|55|55"},
       {"equal, LF", plain + "\n", plain + "\n", 11, "|54|54"},
       {"changes", "1,2,-30,4\r\n", "1,5,-3,4\n", 4, ",2=2,3=-30|11|9"},
@@ -207,7 +202,7 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"bad equal field", "1,2x,3\n", "1,2x,3\n", 3, "declined"},
       {"19 digits", "1234567890123456789,1\n", "1234567890123456789,1\n", 2, "declined"},
   };
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CompareInPlace(c.new_line, c.old_line, c.count), c.expected);
   }

@@ -63,13 +63,17 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
   size_ = static_cast<uint64_t>(info.st_size);
   device_ = info.st_dev;
   inode_ = info.st_ino;
+  StartReading();
+  ended_ = false;
+  records_offset_ = 0;
+}
+
+void TableFile::StartReading() {
   // Zeroed, with room for reads past the data (see kReadPadding).
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize + 2 * kReadPadding);
   begin_ = end_ = 0;
   buffer_offset_ = 0;
   next_read_size_ = kBufferSize;
-  ended_ = false;
-  records_offset_ = 0;
 }
 
 void TableFile::OpenDuplicate(const TableFile& other) {
@@ -81,10 +85,7 @@ void TableFile::OpenDuplicate(const TableFile& other) {
   size_ = other.size_;
   device_ = other.device_;
   inode_ = other.inode_;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize + 2 * kReadPadding);
-  begin_ = end_ = 0;
-  buffer_offset_ = 0;
-  next_read_size_ = kBufferSize;
+  StartReading();
   ended_ = other.ended_;
   records_offset_ = other.records_offset_;
   // One map of the file serves both, so that its pages are mapped once.

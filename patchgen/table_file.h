@@ -108,6 +108,8 @@ class TableFile {
   ino_t inode() const { return inode_; }
 
  private:
+  // Empties the buffer, made on first use, and reads from the file's start.
+  void StartReading();
   // Reads more bytes after the buffered ones. Returns false at end of file.
   bool Refill();
   // Reads exactly `size` bytes at buffer_offset_ into the buffer.
