@@ -181,8 +181,7 @@ std::string CompareInPlace(std::string_view new_line, std::string_view old_line,
   if (!CompareColumnsInPlace(new_bytes, old_bytes, count, diff, new_used, old_used)) {
     return "declined";
   }
-  return std::string(diff.view()) + "|" + std::to_string(new_used) + "|" +
-         std::to_string(old_used);
+  return std::string(diff.view()) + "|" + std::to_string(new_used) + "|" + std::to_string(old_used);
 }
 
 TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
@@ -191,13 +190,15 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"equal, CR LF", plain + "\r\n", plain + "\r\n", 11, "|55|55"},
       {"equal, LF", plain + "\n", plain + "\n", 11, "|54|54"},
       {"changes", "1,2,-30,4\r\n", "1,5,-3,4\n", 4, ",2=2,3=-30|11|9"},
-      {"fields after the count are not looked at", "1,2,x\r\n", "1,3,y,z\r\n", 2,
-       ",2=2|7|9"},
+      {"fields after the count are not looked at", "1,2,x\r\n", "1,3,y,z\r\n", 2, ",2=2|7|9"},
       {"nor CR and 0x1A among them", "1,2,\rx\n", "1,2,\x1a\n", 2, "|7|6"},
       {"longest plain field", "-12345678901234567,1\n", "-12345678901234567,1\n", 2, "|21|21"},
       {"too few fields", "1,2\r\n", "1,2,3\r\n", 3, "declined"},
       {"a lone CR", "1,2\r3\r\n", "1,23\r\n", 2, "declined"},
-      {"0x1A in a field", "1,2\x1a" "3\r\n", "1,2\r\n", 2, "declined"},
+      {"0x1A in a field",
+       "1,2\x1a"
+       "3\r\n",
+       "1,2\r\n", 2, "declined"},
       {"not a plain decimal", "1,$A\r\n", "1,10\r\n", 2, "declined"},
       {"bad equal field", "1,2x,3\n", "1,2x,3\n", 3, "declined"},
       {"19 digits", "1234567890123456789,1\n", "1234567890123456789,1\n", 2, "declined"},
@@ -221,8 +222,8 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
 TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
   std::mt19937 random(20261214);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> odd = {"", "-", "$1F", "x", "\r", "\x1a", "00012",
-                                        "1234567890123456789", "-0", "2147483648"};
+  const std::vector<std::string> odd = {
+      "", "-", "$1F", "x", "\r", "\x1a", "00012", "1234567890123456789", "-0", "2147483648"};
   auto random_line = [&](const std::vector<std::string>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];

@@ -854,8 +854,7 @@ TEST_F(PatchGeneratorEquivalenceTest, RandomTablesGiveTheReferencePatchAndError)
   uint32_t completed = 0, errors = 0, mismatches = 0, with_search = 0, with_new = 0, split = 0;
   for (uint32_t seed = first_seed; seed < first_seed + cases; ++seed) {
     Outcome reference;
-    const std::string report =
-        CompareWithReference(dir_, MakeRandomCase(seed), &reference, &split);
+    const std::string report = CompareWithReference(dir_, MakeRandomCase(seed), &reference, &split);
     if (!report.empty()) {
       ADD_FAILURE() << "seed " << seed << " (ZURERUZ_EQUIVALENCE_FIRST_SEED=" << seed
                     << " ZURERUZ_EQUIVALENCE_CASES=1)\n"
