@@ -899,9 +899,10 @@ TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
           (static_cast<uint32_t>(id) * 131u + static_cast<uint32_t>(column)) % 1000u;
       const int32_t value =
           random.Chance(change_percent) ? RandomValue(random) : static_cast<int32_t>(plain);
-      line += "," + std::to_string(value);
+      line += ',';
+      line += std::to_string(value);
     }
-    if (extra_bytes > 0) line += "," + std::string(extra_bytes, '7');
+    if (extra_bytes > 0) line.append(",").append(extra_bytes, '7');
     return line;
   };
   auto lines = [&](const std::vector<int32_t>& ids, int columns, uint32_t change_percent,
