@@ -27,9 +27,13 @@ void AppendListed(ListedColumns& diff, int32_t column, std::string_view text, in
   *end++ = '=';
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
   const size_t digits = text.size() - sign;
-  bool shortest = digits >= 1 && digits <= 9 && (text[sign] != '0' || (digits == 1 && sign == 0));
+  bool shortest = digits >= 1 && digits <= 10 && (text[sign] != '0' || (digits == 1 && sign == 0));
   for (size_t i = sign; shortest && i < text.size(); ++i) {
     shortest = text[i] >= '0' && text[i] <= '9';
+  }
+  // Ten digits are the value itself only within the 32-bit range.
+  if (shortest && digits == 10) {
+    shortest = std::memcmp(text.data() + sign, sign ? "2147483648" : "2147483647", 10) <= 0;
   }
   if (shortest) {
     std::memcpy(end, text.data(), 16);  // one block; the rest is cut off
