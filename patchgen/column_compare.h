@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace patchgen {
@@ -42,7 +41,7 @@ class ListedColumns {
 // old one, column by column), so it throws the same ConversionError.
 //
 // Both lines must come from TableFile::ReadTableLine (or carry the same
-// padding): runs of equal, plainly decimal fields are skipped 16 bytes at a
+// padding): runs of equal, plainly decimal fields are skipped 64 bytes at a
 // time without converting them.
 void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
                     ListedColumns& diff);
