@@ -169,29 +169,37 @@ void OldTableIndex::BuildMap(TableFile& table) {
   samples_.shrink_to_fit();
   slots_.assign(capacity, MappedLine{});
   used_slots_ = 0;
-  // What follows the last record, once the scan has found where they end.
-  auto after_last = [this] { return first_invalid_ ? Next::kInvalid : Next::kEnd; };
-  if (kept_all_) {
-    for (size_t i = 0; i < kept_ids_.size(); ++i) {
-      if (!Insert(kept_ids_[i], kept_offsets_[i])) continue;
-      if (i + 1 < kept_ids_.size()) {
-        Complete(kept_ids_[i], kept_offsets_[i + 1], Next::kValid, kept_ids_[i + 1]);
-      } else {
-        Complete(kept_ids_[i], end_offset_, after_last(), 0);
-      }
+  // Records go in in file order, a batch at a time: the slots of a batch
+  // are fetched before they are filled, so that their memory latencies
+  // overlap.
+  constexpr size_t kBatch = 256;
+  std::vector<Sample> batch;
+  batch.reserve(kBatch);
+  bool previous_added = false;  // the record before waits for what follows it
+  int32_t previous_id = 0;
+  auto flush = [&] {
+    for (const Sample& record : batch) Prefetch(record.id);
+    for (const Sample& record : batch) {
+      if (previous_added) Complete(previous_id, record.offset, Next::kValid, record.id);
+      previous_added = Insert(record.id, record.offset);
+      previous_id = record.id;
     }
+    batch.clear();
+  };
+  auto add = [&](int32_t id, uint64_t offset) {
+    batch.push_back({id, offset});
+    if (batch.size() == kBatch) flush();
+    return true;
+  };
+  if (kept_all_) {
+    for (size_t i = 0; i < kept_ids_.size(); ++i) add(kept_ids_[i], kept_offsets_[i]);
   } else {
-    // The line before, when it was added and waits for what follows it.
-    bool previous_added = false;
-    int32_t previous_id = 0;
-    Scan(table, [&](int32_t id, uint64_t offset) {
-      if (previous_added) Complete(previous_id, offset, Next::kValid, id);
-      previous_added = Insert(id, offset);
-      previous_id = id;
-      return true;
-    });
-    if (previous_added) Complete(previous_id, end_offset_, after_last(), 0);
+    Scan(table, add);
   }
+  flush();
+  // What follows the last record, once the scan has found where they end.
+  if (previous_added)
+    Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
   kept_all_ = false;
   std::vector<int32_t>().swap(kept_ids_);
   std::vector<uint64_t>().swap(kept_offsets_);
