@@ -16,19 +16,41 @@ namespace {
 // equal: at most 18 digits always fit the 64-bit conversion.
 constexpr size_t kMaxSkippedFieldBytes = 18;
 
+// Writes a column number, most often of one to three digits.
+inline char* WriteColumn(char* out, int32_t column) {
+  if (column < 10) {
+    *out = static_cast<char>('0' + column);
+    return out + 1;
+  }
+  if (column < 100) {
+    out[0] = static_cast<char>('0' + column / 10);
+    out[1] = static_cast<char>('0' + column % 10);
+    return out + 2;
+  }
+  if (column < 1000) {
+    out[0] = static_cast<char>('0' + column / 100);
+    out[1] = static_cast<char>('0' + column / 10 % 10);
+    out[2] = static_cast<char>('0' + column % 10);
+    return out + 3;
+  }
+  return std::to_chars(out, out + 11, column).ptr;
+}
+
 // Appends ",<column>=<value>". `text` is the field the value came from, with
 // 16 readable bytes from its start: when it already is the value's shortest
-// decimal form it is copied as it stands.
-void AppendListed(ListedColumns& diff, int32_t column, std::string_view text, int32_t value) {
+// decimal form it is copied as it stands. `plain`: the text is known to be a
+// plain decimal ("-" and digits).
+void AppendListed(ListedColumns& diff, int32_t column, std::string_view text, int32_t value,
+                  bool plain = false) {
   char* const entry = diff.EntrySpace();
   char* end = entry;
   *end++ = ',';
-  end = std::to_chars(end, entry + 12, column).ptr;
+  end = WriteColumn(end, column);
   *end++ = '=';
   const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
   const size_t digits = text.size() - sign;
   bool shortest = digits >= 1 && digits <= 10 && (text[sign] != '0' || (digits == 1 && sign == 0));
-  for (size_t i = sign; shortest && i < text.size(); ++i) {
+  for (size_t i = sign; shortest && !plain && i < text.size(); ++i) {
     shortest = text[i] >= '0' && text[i] <= '9';
   }
   // Ten digits are the value itself only within the 32-bit range.
@@ -176,7 +198,7 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     const char* const b_end = ParsePlainField({b, static_cast<size_t>(b_last - b)}, old_value);
     if (a_end == nullptr || b_end == nullptr) return false;
     if (value != old_value) {
-      AppendListed(diff, column, {a, static_cast<size_t>(a_end - a)}, value);
+      AppendListed(diff, column, {a, static_cast<size_t>(a_end - a)}, value, true);
     }
     a = a_end;
     b = b_end;

@@ -271,6 +271,17 @@ TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
   EXPECT_EQ(diff.view(), ",1=10,2=16,3=-3");
   diff.clear();
   EXPECT_THROW(ListAllColumns(PaddedLine("1,0x").view(), 2, diff), ConversionError);
+
+  // Column numbers of every length.
+  std::string line;
+  std::string expected;
+  for (int column = 1; column <= 1200; ++column) {
+    line += (column > 1 ? "," : "") + std::to_string(column % 7);
+    expected += "," + std::to_string(column) + "=" + std::to_string(column % 7);
+  }
+  diff.clear();
+  ListAllColumns(PaddedLine(line).view(), 1200, diff);
+  EXPECT_EQ(diff.view(), expected);
 }
 
 }  // namespace
