@@ -77,36 +77,6 @@ int32_t PopFieldWithText(std::string_view& line, std::string_view& text) {
   return value;
 }
 
-// ParsePlainField for bytes with 8 readable bytes after `last`: fields of up
-// to 7 digits are converted 8 bytes at a time, longer ones by
-// ParsePlainField.
-inline const char* ParsePlainFieldPadded(const char* p, const char* last, int32_t& value) {
-  if (p == last) return nullptr;
-  const bool negative = *p == '-';
-  const char* const digits = p + (negative ? 1 : 0);
-  uint64_t word;
-  std::memcpy(&word, digits, 8);
-  // Bytes minus '0': a digit gives 0 to 9; the high bit of `other` marks the
-  // bytes that are not digits, which borrow or carry only into later bytes.
-  const uint64_t offset = word - 0x3030303030303030ull;
-  const uint64_t other = (offset | (offset + 0x7676767676767676ull)) & 0x8080808080808080ull;
-  if (other == 0) return ParsePlainField({p, static_cast<size_t>(last - p)}, value);
-  const unsigned count = static_cast<unsigned>(std::countr_zero(other)) / 8;
-  const char* const end = digits + count;
-  if (count == 0 || end >= last) return nullptr;
-  if (*end != ',' && *end != '\n' && (*end != '\r' || end + 1 == last || end[1] != '\n')) {
-    return nullptr;
-  }
-  // The digits moved to the top bytes, then combined pairwise: 8 one-digit
-  // values, 4 of two digits, 2 of four, 1 of eight.
-  uint64_t number = offset << (8 * (8 - count));
-  number = ((number & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-  number = ((number & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  number = ((number & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-  value = static_cast<int32_t>(negative ? 0 - number : number);
-  return end;
-}
-
 // Where a run of equal fields from a field start ends.
 struct EqualRun {
   size_t field;       // offset of the first field that needs converting
@@ -224,8 +194,9 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     b += run.field;
     int32_t value = 0;
     int32_t old_value = 0;
-    const char* const a_end = ParsePlainFieldPadded(a, a_last, value);
-    const char* const b_end = ParsePlainFieldPadded(b, b_last, old_value);
+    const char* const a_end = ParsePlainFieldPadded({a, static_cast<size_t>(a_last - a)}, value);
+    const char* const b_end =
+        ParsePlainFieldPadded({b, static_cast<size_t>(b_last - b)}, old_value);
     if (a_end == nullptr || b_end == nullptr) return false;
     if (value != old_value) {
       AppendListed(diff, column, {a, static_cast<size_t>(a_end - a)}, value, true);

@@ -15,7 +15,7 @@ bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   // passed over in the buffer, as nothing after the comma changes the id or
   // where the line ends.
   const std::string_view bytes = table.Unread();
-  const char* const id_end = ParsePlainField(bytes, id);
+  const char* const id_end = ParsePlainFieldPadded(bytes, id);
   const char* const newline =
       id_end != nullptr && *id_end == ','
           ? static_cast<const char*>(std::memchr(

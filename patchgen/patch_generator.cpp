@@ -198,8 +198,8 @@ bool PatchRun::MatchInPlace() {
   const std::string_view old_bytes = old_table_->Unread();
   int32_t id = 0;
   int32_t old_id = 0;
-  const char* const new_id_end = ParsePlainField(new_bytes, id);
-  const char* const old_id_end = ParsePlainField(old_bytes, old_id);
+  const char* const new_id_end = ParsePlainFieldPadded(new_bytes, id);
+  const char* const old_id_end = ParsePlainFieldPadded(old_bytes, old_id);
   if (new_id_end == nullptr || old_id_end == nullptr || *new_id_end != ',' || *old_id_end != ',' ||
       id != old_id) {
     return false;
@@ -222,7 +222,7 @@ bool PatchRun::MatchInPlace() {
 bool PatchRun::JumpInPlace() {
   const std::string_view new_bytes = new_table_.Unread();
   int32_t id = 0;
-  const char* const new_id_end = ParsePlainField(new_bytes, id);
+  const char* const new_id_end = ParsePlainFieldPadded(new_bytes, id);
   if (new_id_end == nullptr || *new_id_end != ',') return false;
   // The candidate, as TakeCandidate would take it, must have a valid id
   // other than this one.
@@ -233,7 +233,7 @@ bool PatchRun::JumpInPlace() {
     }
   } else if (!old_table_->AtEnd()) {
     int32_t candidate_id = 0;
-    const char* const end = ParsePlainField(old_table_->Unread(), candidate_id);
+    const char* const end = ParsePlainFieldPadded(old_table_->Unread(), candidate_id);
     if (end == nullptr || *end != ',' || candidate_id == id) return false;
   }
   const OldTableIndex::MappedLine* line = index_->Find(id);
@@ -245,7 +245,7 @@ bool PatchRun::JumpInPlace() {
   next_old_line_ = *line;
   const std::string_view old_bytes = old_table_->Unread();
   int32_t old_id = 0;
-  const char* const old_id_end = ParsePlainField(old_bytes, old_id);
+  const char* const old_id_end = ParsePlainFieldPadded(old_bytes, old_id);
   const size_t new_id_bytes = static_cast<size_t>(new_id_end + 1 - new_bytes.data());
   diff_line_.clear();
   size_t new_used = 0;

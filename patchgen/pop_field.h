@@ -1,7 +1,9 @@
 #ifndef ZURERUZ_PATCHGEN_POP_FIELD_H_
 #define ZURERUZ_PATCHGEN_POP_FIELD_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace patchgen {
@@ -57,6 +59,37 @@ const char* ParsePlainField(std::string_view bytes, int32_t& value) {
   if (*p != ',' && *p != '\n' && *p != '\r') return nullptr;
   value = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - magnitude : magnitude));
   return p;
+}
+
+// ParsePlainField for bytes followed by 8 readable bytes: fields of up to 7
+// digits are converted 8 bytes at a time, longer ones by ParsePlainField.
+inline const char* ParsePlainFieldPadded(std::string_view bytes, int32_t& value) {
+  const char* const p = bytes.data();
+  const char* const last = p + bytes.size();
+  if (p == last) return nullptr;
+  const bool negative = *p == '-';
+  const char* const digits = p + (negative ? 1 : 0);
+  uint64_t word;
+  std::memcpy(&word, digits, 8);
+  // Bytes minus '0': a digit gives 0 to 9; the high bit of `other` marks the
+  // bytes that are not digits, which borrow or carry only into later bytes.
+  const uint64_t offset = word - 0x3030303030303030ull;
+  const uint64_t other = (offset | (offset + 0x7676767676767676ull)) & 0x8080808080808080ull;
+  if (other == 0) return ParsePlainField(bytes, value);
+  const unsigned count = static_cast<unsigned>(std::countr_zero(other)) / 8;
+  const char* const end = digits + count;
+  if (count == 0 || end >= last) return nullptr;
+  if (*end != ',' && *end != '\n' && (*end != '\r' || end + 1 == last || end[1] != '\n')) {
+    return nullptr;
+  }
+  // The digits moved to the top bytes, then combined pairwise: 8 one-digit
+  // values, 4 of two digits, 2 of four, 1 of eight.
+  uint64_t number = offset << (8 * (8 - count));
+  number = ((number & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  number = ((number & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  number = ((number & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  value = static_cast<int32_t>(negative ? 0 - number : number);
+  return end;
 }
 
 // The column-count line with its leading non-digit bytes removed: the text

@@ -51,6 +51,33 @@ TEST(PopFieldTest, InvalidFieldNamesTheConvertedText) {
   }
 }
 
+// The raw-bytes parsers: both take the same fields, end them at the same byte
+// and give the same value, whatever follows the bytes they are given.
+TEST(ParsePlainFieldTest, EightBytesAtATimeAgreesWithByteByByte) {
+  const std::vector<std::string> fields = {
+      "0,",        "7\n",        "-7\r\n",     "42,1",        "-0,",         "1234567,",
+      "12345678,", "-1234567\n", "999999999,", "2147483648,", "4294967297,", "000000012,",
+      "1\r",       "1\rx",       "1x,",        "-,",          ",",           "",
+      "-",         "123",        "1234567",    "12345678",    "1 ,",         "1\x1a,",
+  };
+  for (const std::string& field : fields) {
+    for (const char* after : {"", "9999999999", ",,,,,,,,,,"}) {
+      SCOPED_TRACE(field + "|" + after);
+      // The field's bytes, then bytes that are not its own but are readable.
+      const std::string bytes = field + after + std::string(16, '5');
+      const std::string_view view(bytes.data(), field.size());
+      int32_t value = 0;
+      int32_t padded_value = 0;
+      const char* end = ParsePlainField(view, value);
+      const char* padded_end = ParsePlainFieldPadded(view, padded_value);
+      EXPECT_EQ(padded_end, end);
+      if (end != nullptr) {
+        EXPECT_EQ(padded_value, value);
+      }
+    }
+  }
+}
+
 TEST(ColumnCountTest, LeadingNonDigitsAreRemovedThenTheRestConverted) {
   struct Case {
     std::string line;
