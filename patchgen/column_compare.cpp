@@ -290,7 +290,17 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
 void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& diff) {
   std::string_view text;
   for (int32_t column = 1; column <= count; ++column) {
-    const int32_t value = PopFieldWithText(new_line, text);
+    // A line holds no CR or LF, so a plain field here is one ended by a
+    // comma; the last field, and any other, takes PopField.
+    int32_t value = 0;
+    const char* const end = ParsePlainFieldPadded(new_line, value);
+    if (end != nullptr && *end == ',') {
+      const auto length = static_cast<size_t>(end - new_line.data());
+      AppendListed(diff, column, new_line.substr(0, length), value, true);
+      new_line.remove_prefix(length + 1);
+      continue;
+    }
+    value = PopFieldWithText(new_line, text);
     AppendListed(diff, column, text, value);
   }
 }

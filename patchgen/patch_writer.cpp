@@ -89,6 +89,11 @@ void PatchWriter::AppendWritten(PatchWriter& other) {
 }
 
 void PatchWriter::AppendDecimal(int32_t value) {
+  if (kCapacity - used_ >= 16) {  // straight into the buffer
+    char* const at = buffer_.get() + used_;
+    used_ += static_cast<size_t>(std::to_chars(at, at + 16, value).ptr - at);
+    return;
+  }
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   Append(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
