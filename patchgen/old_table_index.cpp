@@ -124,6 +124,8 @@ void OldTableIndex::Build(TableFile& table) {
   }
 
   records_ = first.records;
+  first_id_ = first.first_id;
+  last_id_ = first.last_id;
   first_invalid_ = first.first_invalid;
   end_offset_ = first.end;
   average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
@@ -206,6 +208,7 @@ void OldTableIndex::BuildMap(TableFile& table) {
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
+  if (records_ > 0 && id > last_id_) return nullptr;
   auto after =
       std::upper_bound(samples_.begin(), samples_.end(), id,
                        [](int32_t value, const Sample& sample) { return value < sample.id; });

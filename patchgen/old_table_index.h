@@ -65,7 +65,8 @@ class OldTableIndex {
   // True while in the sampled form.
   bool sampled() const { return sampled_; }
   // Sampled form: the last sample whose id is at most `id`; null when `id`
-  // is below the first record's id.
+  // is below the first record's id or above the last one's, which the table
+  // then lacks.
   const Sample* SampleAtOrBefore(int32_t id) const;
   // Mapped form: the first line with `id`, or null.
   const MappedLine* Find(int32_t id) const;
@@ -73,6 +74,20 @@ class OldTableIndex {
   // Mapped form: asks the processor to fetch where Find(id) will look.
   void Prefetch(int32_t id) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[HashId(id) & (slots_.size() - 1)]);
+  }
+
+  // What the first record line is, as MappedLine::next and next_id tell of
+  // the line after one: a valid id, an invalid one, or no line.
+  MappedLine FirstLine() const {
+    MappedLine line{};
+    line.used = 1;
+    if (records_ > 0) {
+      line.next = Next::kValid;
+      line.next_id = first_id_;
+    } else {
+      line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
+    }
+    return line;
   }
 
   // The offset of the first line whose id is not valid, if any.
@@ -130,6 +145,8 @@ class OldTableIndex {
   size_t used_slots_ = 0;
   std::optional<uint64_t> first_invalid_;
   uint64_t records_ = 0;
+  int32_t first_id_ = 0;  // of the first record, when there is one
+  int32_t last_id_ = 0;   // of the last record, when there is one
   uint64_t average_record_bytes_ = 0;
   uint64_t end_offset_ = 0;  // where the scan stopped: the end, or the first invalid id
 };

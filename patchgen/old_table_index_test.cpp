@@ -137,6 +137,8 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
         EXPECT_LT(at - sample_at, OldTableIndex::kSampleInterval) << at;
       }
       EXPECT_EQ(index->SampleAtOrBefore(table.ids[0] - 1), nullptr);
+      // Past the last record before any invalid id: nothing to read on to.
+      EXPECT_EQ(index->SampleAtOrBefore(table.ids[valid - 1] + 1), nullptr);
     }
   }
   // Each half rising is not enough: the ids must rise across the middle too.

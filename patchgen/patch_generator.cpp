@@ -82,6 +82,10 @@ class PatchRun {
   void Finish();
 
   const PatchSummary& summary() const { return summary_; }
+  // Where the old table's next line starts.
+  uint64_t OldPosition() const {
+    return rewound_ ? old_table_->records_offset() : old_table_->Position();
+  }
   PatchSummary& summary() { return summary_; }
 
  private:
@@ -103,6 +107,11 @@ class PatchRun {
   // leaving the table after it. Returns false when the old table lacks it.
   bool Search(int32_t id, const int32_t* candidate_id, std::string_view& old_line);
   bool NotFound();
+  // After a search that found nothing the old table's next line is its first
+  // record. Its id is known from the index, so the table is moved there only
+  // when that line must be read: the search that usually follows then still
+  // finds its lines in the buffer.
+  void RewindOldTable();
   // Takes the shared index, building it first when no part has; `mapped`
   // asks for the mapped form. Leaves the old table's position undefined.
   void AdoptIndex(bool mapped);
@@ -130,8 +139,10 @@ class PatchRun {
   SpellNameDictionary& dictionary_;
   SharedIndex& shared_index_;
   std::shared_ptr<const OldTableIndex> index_;  // null until the first search
-  // The line after the last one read through the mapped index.
+  // The line after the last one read through the mapped index, or the first
+  // record after a rewind.
   std::optional<OldTableIndex::MappedLine> next_old_line_;
+  bool rewound_ = false;        // rewound, but the table not moved yet
   uint64_t sampled_jumps_ = 0;  // searches that jumped in the sampled index
   int32_t column_count_ = 0;
   ListedColumns diff_line_;
@@ -167,7 +178,7 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
       if (progress) progress(new_table_.Position());
     }
     if (old_table_ && column_count_ > 1) {
-      if (!next_old_line_ && !old_table_->AtEnd() && MatchInPlace()) continue;
+      if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) continue;
       if (index_ && !index_->sampled() && JumpInPlace()) continue;
     }
     const Candidate candidate = TakeCandidate();
@@ -187,7 +198,7 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
       patch_.Append(kNamePrefix);
       patch_.Append(dictionary_.LookupSpellName(id));
       patch_.AppendLine(kNewSpellSuffix);
-      old_table_->Rewind();
+      RewindOldTable();
     }
     ProcessColumns(id, new_line, old_line, old_table_ == nullptr || added);
   }
@@ -238,6 +249,7 @@ bool PatchRun::JumpInPlace() {
   }
   const OldTableIndex::MappedLine* line = index_->Find(id);
   if (line == nullptr || !old_table_->LoadLineAt(line->offset, line->length)) return false;
+  rewound_ = false;
   PrefetchNextOldLine(true);
 
   // The old line is loaded: the record is finished here, in place when the
@@ -293,6 +305,10 @@ int32_t PatchRun::CandidateId(const Candidate& candidate, int32_t id, std::strin
     return candidate.known->next_id;
   }
   // It matches, or its id is invalid and the line is needed for the error.
+  if (rewound_) {
+    old_table_->Rewind();
+    rewound_ = false;
+  }
   old_line = old_table_->ReadTableLine();
   const int32_t candidate_id = PopField(old_line);
   if (candidate.known->next != OldTableIndex::Next::kValid || candidate_id != id) {
@@ -316,7 +332,8 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     if (sample == nullptr) return NotFound();
     // The ids rise, so when the candidate lies between the sample and the id,
     // reading on from the candidate meets the same lines.
-    const bool read_on = candidate_id && sample->id <= *candidate_id && *candidate_id < id;
+    const bool read_on =
+        !rewound_ && candidate_id && sample->id <= *candidate_id && *candidate_id < id;
     if (!read_on) {
       // A sampled search reads a few lines; when most records need one (the
       // tables list them in different orders), map every id instead. Inserted
@@ -338,6 +355,7 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
   }
   const OldTableIndex::MappedLine* line = index_->Find(id);
   if (line == nullptr) return NotFound();
+  rewound_ = false;
   if (line->length != 0) {
     old_line = old_table_->ReadLineAt(line->offset, line->length);
     next_old_line_ = *line;
@@ -396,7 +414,13 @@ bool PatchRun::NotFound() {
   return false;
 }
 
+void PatchRun::RewindOldTable() {
+  next_old_line_ = index_->FirstLine();
+  rewound_ = true;
+}
+
 void PatchRun::SeekOldLine(uint64_t offset) {
+  rewound_ = false;
   old_table_->Seek(offset, index_->average_record_bytes());
 }
 
@@ -629,7 +653,7 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
         // The second part is right when the first one left both tables where
         // it started; otherwise the first part goes on alone.
         const bool joined =
-            new_table.Position() == split->new_offset && old_table.Position() == split->old_offset;
+            new_table.Position() == split->new_offset && run.OldPosition() == split->old_offset;
         if (joined) {
           second->Wait([&] { report(split->new_offset); });
           second->AppendTo(patch, run.summary());
