@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "patchgen/errors.h"
 #include "patchgen/guarded_copy.h"
@@ -74,6 +75,7 @@ void TableFile::StartReading() {
   begin_ = end_ = 0;
   buffer_offset_ = 0;
   next_read_size_ = kBufferSize;
+  for (PeekedLine& peeked : peeked_) peeked = PeekedLine{};
 }
 
 void TableFile::OpenDuplicate(const TableFile& other) {
@@ -217,10 +219,23 @@ int TableFile::PeekNextIds(int32_t* ids, int count) const {
     }
     if (p == digits || p == last || *p != ',') return found;
     ids[found] = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+    // Looking ahead again from the next record meets the same lines: their
+    // ends are kept, so that each line is scanned once.
+    const uint64_t offset = buffer_offset_ + static_cast<uint64_t>(line - buffer_.get());
+    const PeekedLine* known = nullptr;
+    for (const PeekedLine& peeked : peeked_) {
+      if (peeked.offset == offset) known = &peeked;
+    }
+    if (known != nullptr && known->next <= buffer_offset_ + end_) {
+      line = buffer_.get() + (known->next - buffer_offset_);
+      continue;
+    }
     const char* newline =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
     if (newline == nullptr) return found + 1;
     line = newline + 1;
+    peeked_[next_peeked_++ % std::size(peeked_)] = {
+        offset, buffer_offset_ + static_cast<uint64_t>(line - buffer_.get())};
   }
   return count;
 }
