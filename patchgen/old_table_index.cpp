@@ -31,35 +31,21 @@ bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
 }
 
 template <typename Visit>
-void OldTableIndex::Scan(TableFile& table, Visit visit) {
-  first_invalid_.reset();
-  records_ = 0;
-  table.Rewind();
-  const uint64_t start = table.Position();
-  while (!table.AtEnd()) {
-    const uint64_t offset = table.Position();
-    int32_t id;
-    if (!ReadId(table, id)) {
-      first_invalid_ = offset;
-      break;
-    }
-    ++records_;
-    if (!visit(id, offset)) return;
-  }
-  end_offset_ = first_invalid_ ? *first_invalid_ : table.Position();
-  average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
-}
-
-void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, size_t max_kept,
-                             Part& part) {
+std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t from, uint64_t to,
+                                                    Visit visit) {
   table.Seek(from, 0);
   while (table.Position() < to && !table.AtEnd()) {
     const uint64_t offset = table.Position();
     int32_t id;
-    if (!ReadId(table, id)) {
-      part.first_invalid = offset;
-      break;
-    }
+    if (!ReadId(table, id)) return offset;
+    visit(id, offset);
+  }
+  return std::nullopt;
+}
+
+void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, size_t max_kept,
+                             Part& part) {
+  part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
     if (part.kept_all && part.ids.size() == max_kept) {
       part.kept_all = false;
       std::vector<int32_t>().swap(part.ids);
@@ -74,7 +60,7 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, size_
     if (part.records == 0) part.first_id = id;
     part.last_id = id;
     ++part.records;
-  }
+  });
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
@@ -191,12 +177,12 @@ void OldTableIndex::BuildMap(TableFile& table) {
   auto add = [&](int32_t id, uint64_t offset) {
     batch.push_back({id, offset});
     if (batch.size() == kBatch) flush();
-    return true;
   };
   if (kept_all_) {
     for (size_t i = 0; i < kept_ids_.size(); ++i) add(kept_ids_[i], kept_offsets_[i]);
   } else {
-    Scan(table, add);
+    // The same records again: those before where the first scan stopped.
+    VisitRecords(table, table.records_offset(), end_offset_, add);
   }
   flush();
   // What follows the last record, once the scan has found where they end.

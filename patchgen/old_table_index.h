@@ -96,11 +96,12 @@ class OldTableIndex {
   uint64_t average_record_bytes() const { return average_record_bytes_; }
 
  private:
-  // Calls visit(id, offset) for every record before the first invalid id,
-  // notes that one, and counts the records; stops early when visit returns
-  // false.
+  // Calls visit(id, offset) for the records whose lines start in
+  // [from, to), up to the first line whose id is not valid; returns that
+  // line's offset, if there is one before `to`.
   template <typename Visit>
-  void Scan(TableFile& table, Visit visit);
+  static std::optional<uint64_t> VisitRecords(TableFile& table, uint64_t from, uint64_t to,
+                                              Visit visit);
   // Reads the next line's id; false when it is not a valid literal.
   static bool ReadId(TableFile& table, int32_t& id);
 
