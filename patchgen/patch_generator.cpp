@@ -123,6 +123,12 @@ class PatchRun {
   // buffers, have the same id and compare in place; returns false, having
   // read nothing, otherwise.
   bool MatchInPlace();
+  // Compares record `id` in place: its new line starts `new_id_bytes` into
+  // the new table's unread bytes, and the old table's next line must have
+  // the same id. When the lines allow, consumes both, writes the record and
+  // returns true; otherwise returns false, having read nothing. A non-zero
+  // `old_length` is what the old line must measure, or the table changed.
+  bool CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length);
   // With the mapped index: handles the next record when its old line is
   // found by a jump (its candidate does not match) and the new line is in the
   // buffer; returns false, having read nothing, otherwise.
@@ -206,16 +212,18 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
 
 bool PatchRun::MatchInPlace() {
   const std::string_view new_bytes = new_table_.Unread();
-  const std::string_view old_bytes = old_table_->Unread();
   int32_t id = 0;
-  int32_t old_id = 0;
   const char* const new_id_end = ParsePlainFieldPadded(new_bytes, id);
+  if (new_id_end == nullptr || *new_id_end != ',') return false;
+  return CompareNextLines(id, static_cast<size_t>(new_id_end + 1 - new_bytes.data()), 0);
+}
+
+bool PatchRun::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
+  const std::string_view new_bytes = new_table_.Unread();
+  const std::string_view old_bytes = old_table_->Unread();
+  int32_t old_id = 0;
   const char* const old_id_end = ParsePlainFieldPadded(old_bytes, old_id);
-  if (new_id_end == nullptr || old_id_end == nullptr || *new_id_end != ',' || *old_id_end != ',' ||
-      id != old_id) {
-    return false;
-  }
-  const size_t new_id_bytes = static_cast<size_t>(new_id_end + 1 - new_bytes.data());
+  if (old_id_end == nullptr || *old_id_end != ',' || old_id != id) return false;
   const size_t old_id_bytes = static_cast<size_t>(old_id_end + 1 - old_bytes.data());
   diff_line_.clear();
   size_t new_used = 0;
@@ -224,6 +232,7 @@ bool PatchRun::MatchInPlace() {
                              column_count_ - 1, diff_line_, new_used, old_used)) {
     return false;
   }
+  if (old_length != 0 && old_id_bytes + old_used != old_length) ThrowOldTableChanged();
   new_table_.Consume(new_id_bytes + new_used);
   old_table_->Consume(old_id_bytes + old_used);
   WriteRecord(id, false);
@@ -255,23 +264,8 @@ bool PatchRun::JumpInPlace() {
   // The old line is loaded: the record is finished here, in place when the
   // lines allow, else as the exact path would.
   next_old_line_ = *line;
-  const std::string_view old_bytes = old_table_->Unread();
-  int32_t old_id = 0;
-  const char* const old_id_end = ParsePlainFieldPadded(old_bytes, old_id);
-  const size_t new_id_bytes = static_cast<size_t>(new_id_end + 1 - new_bytes.data());
-  diff_line_.clear();
-  size_t new_used = 0;
-  size_t old_used = 0;
-  if (old_id_end != nullptr && *old_id_end == ',' && old_id == id) {
-    const size_t old_id_bytes = static_cast<size_t>(old_id_end + 1 - old_bytes.data());
-    if (CompareColumnsInPlace(new_bytes.substr(new_id_bytes), old_bytes.substr(old_id_bytes),
-                              column_count_ - 1, diff_line_, new_used, old_used)) {
-      if (old_id_bytes + old_used != line->length) ThrowOldTableChanged();
-      new_table_.Consume(new_id_bytes + new_used);
-      old_table_->Consume(old_id_bytes + old_used);
-      WriteRecord(id, false);
-      return true;
-    }
+  if (CompareNextLines(id, static_cast<size_t>(new_id_end + 1 - new_bytes.data()), line->length)) {
+    return true;
   }
   std::string_view old_line = old_table_->ReadTableLine();
   if (old_table_->Position() != line->offset + line->length || PopField(old_line) != id) {
