@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "patchgen/errors.h"
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
 
@@ -148,6 +149,7 @@ void OldTableIndex::Part::Append(Part&& next) {
 }
 
 void OldTableIndex::BuildMap(TableFile& table) {
+  if (sampled_ && BuildDirect(table)) return;
   // A sampled scan that went before knows how many records there are, which
   // spares the growing.
   size_t capacity = 1024;
@@ -193,6 +195,59 @@ void OldTableIndex::BuildMap(TableFile& table) {
   std::vector<uint64_t>().swap(kept_offsets_);
 }
 
+bool OldTableIndex::BuildDirect(TableFile& table) {
+  // Up to three empty slots per record (64 bytes a record at most, where the
+  // hash table takes 32 to 64); sparser ids go to the hash table.
+  const uint64_t span = uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
+  if (records_ == 0 || span + 1 > 4 * records_) return false;
+  direct_.assign(span + 1, DirectLine{});
+  bool changed = false;
+  bool have_previous = false;
+  int32_t previous_id = 0;
+  uint64_t previous_offset = 0;
+  // A record's line ends where the next one starts.
+  auto complete_previous = [&](uint64_t next_offset, int32_t next_id) {
+    DirectLine& line = direct_[DirectSlot(previous_id)];
+    const uint64_t length = next_offset - previous_offset;
+    line.offset = previous_offset;
+    line.length = length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+    line.next_id = next_id;
+  };
+  uint64_t seen = 0;
+  auto add = [&](int32_t id, uint64_t offset) {
+    if (have_previous) {
+      if (id <= previous_id) changed = true;
+      complete_previous(offset, id);
+    }
+    if (!InDirectRange(id)) changed = true;
+    if (changed) return;
+    have_previous = true;
+    previous_id = id;
+    previous_offset = offset;
+    ++seen;
+  };
+  if (kept_all_) {
+    for (size_t i = 0; i < kept_ids_.size() && !changed; ++i) add(kept_ids_[i], kept_offsets_[i]);
+  } else {
+    // The same records again: those before where the first scan stopped.
+    VisitRecords(table, table.records_offset(), end_offset_,
+                 [&](int32_t id, uint64_t offset) {
+                   if (!changed) add(id, offset);
+                 });
+  }
+  if (changed || seen != records_) {
+    throw FileError(table.path(),
+                    "the old table '" + table.path() + "' changed while it was being read");
+  }
+  complete_previous(end_offset_, 0);
+  sampled_ = false;
+  std::vector<Sample>().swap(samples_);
+  kept_all_ = false;
+  std::vector<int32_t>().swap(kept_ids_);
+  std::vector<uint64_t>().swap(kept_offsets_);
+  return true;
+}
+
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
   if (records_ > 0 && id > last_id_) return nullptr;
   auto after =
@@ -208,10 +263,27 @@ size_t OldTableIndex::SlotOf(int32_t id) const {
   return slot;
 }
 
-const OldTableIndex::MappedLine* OldTableIndex::Find(int32_t id) const {
-  if (slots_.empty()) return nullptr;
-  const MappedLine& slot = slots_[SlotOf(id)];
-  return slot.used ? &slot : nullptr;
+std::optional<OldTableIndex::MappedLine> OldTableIndex::Find(int32_t id) const {
+  if (!slots_.empty()) {
+    const MappedLine& slot = slots_[SlotOf(id)];
+    if (!slot.used) return std::nullopt;
+    return slot;
+  }
+  if (!InDirectRange(id)) return std::nullopt;
+  const DirectLine& direct = direct_[DirectSlot(id)];
+  if (direct.offset == DirectLine::kNone) return std::nullopt;
+  MappedLine line{};
+  line.id = id;
+  line.offset = direct.offset;
+  line.length = direct.length;
+  line.used = 1;
+  if (id != last_id_) {
+    line.next = Next::kValid;
+    line.next_id = direct.next_id;
+  } else {
+    line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
+  }
+  return line;
 }
 
 bool OldTableIndex::Insert(int32_t id, uint64_t offset) {

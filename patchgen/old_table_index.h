@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
 
 namespace patchgen {
@@ -19,7 +20,8 @@ namespace patchgen {
 // kSampleInterval-th record is kept as a sample: a search jumps to the sample
 // at or before the id and reads on, and memory stays small. Otherwise, or when
 // the caller finds that it searches a lot, every id is mapped to its first
-// line.
+// line: rising ids that leave few gaps by a table indexed by the id itself,
+// which is filled in one pass; other ids by a hash table.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
@@ -68,12 +70,16 @@ class OldTableIndex {
   // is below the first record's id or above the last one's, which the table
   // then lacks.
   const Sample* SampleAtOrBefore(int32_t id) const;
-  // Mapped form: the first line with `id`, or null.
-  const MappedLine* Find(int32_t id) const;
+  // Mapped form: the first line with `id`, if there is one.
+  std::optional<MappedLine> Find(int32_t id) const;
 
   // Mapped form: asks the processor to fetch where Find(id) will look.
   void Prefetch(int32_t id) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[HashId(id) & (slots_.size() - 1)]);
+    if (!slots_.empty()) {
+      PrefetchForRead(&slots_[HashId(id) & (slots_.size() - 1)]);
+    } else if (InDirectRange(id)) {
+      PrefetchForRead(&direct_[DirectSlot(id)]);
+    }
   }
 
   // What the first record line is, as MappedLine::next and next_id tell of
@@ -129,6 +135,24 @@ class OldTableIndex {
   // Notes the length of the line of `id` and what follows it.
   void Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id);
   size_t SlotOf(int32_t id) const;
+
+  // A line of the table indexed by id: where it lies, and the next record's
+  // id unless it is the last record.
+  struct DirectLine {
+    static constexpr uint64_t kNone = UINT64_MAX;
+    uint64_t offset = kNone;  // kNone: no record has the id
+    uint32_t length = 0;      // as in MappedLine
+    int32_t next_id = 0;
+  };
+  // Fills direct_ from the records, which must rise strictly; returns false,
+  // having filled nothing, when their ids leave too many gaps.
+  bool BuildDirect(TableFile& table);
+  bool InDirectRange(int32_t id) const {
+    return !direct_.empty() && id >= first_id_ && id <= last_id_;
+  }
+  size_t DirectSlot(int32_t id) const {
+    return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
+  }
   static size_t HashId(int32_t id) {
     // Fibonacci hashing spreads runs of consecutive ids over the table.
     return static_cast<size_t>(
@@ -144,6 +168,7 @@ class OldTableIndex {
   bool kept_all_ = false;
   std::vector<MappedLine> slots_;
   size_t used_slots_ = 0;
+  std::vector<DirectLine> direct_;  // indexed by id less the first id
   std::optional<uint64_t> first_invalid_;
   uint64_t records_ = 0;
   int32_t first_id_ = 0;  // of the first record, when there is one

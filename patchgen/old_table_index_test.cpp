@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,19 +22,49 @@ struct Table {
   std::vector<uint64_t> offsets;  // of the records' lines
 };
 
-// Random ids with repeats and a line end of either kind; `invalid_at`, when
-// below the record count, gets an id that is no literal.
-Table MakeRandomTable(std::mt19937& random, size_t records, size_t invalid_at) {
+// A table of records with `ids` and a line end of either kind; `invalid_at`,
+// when below the record count, gets an id that is no literal.
+Table MakeTable(std::mt19937& random, const std::vector<int32_t>& ids, size_t invalid_at) {
   Table table;
   table.bytes = "a\nn=3\nc\nd\ne\nf\n";
-  for (size_t i = 0; i < records; ++i) {
+  table.ids = ids;
+  for (size_t i = 0; i < ids.size(); ++i) {
     table.offsets.push_back(table.bytes.size());
-    const int32_t id = static_cast<int32_t>(random() % 300) - 50;
-    table.ids.push_back(id);
-    table.bytes += (i == invalid_at ? std::string("x") : std::to_string(id)) + ",1,2" +
+    table.bytes += (i == invalid_at ? std::string("x") : std::to_string(ids[i])) + ",1,2" +
                    (random() % 2 ? "\r\n" : "\n");
   }
   return table;
+}
+
+// Random ids with repeats.
+Table MakeRandomTable(std::mt19937& random, size_t records, size_t invalid_at) {
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < records; ++i) ids.push_back(static_cast<int32_t>(random() % 300) - 50);
+  return MakeTable(random, ids, invalid_at);
+}
+
+// What Find must answer for `id`: the first line with it among the records
+// before the one at `invalid_at`, its length, and what follows it.
+void ExpectFoundAsInTable(const OldTableIndex& index, const Table& table, size_t invalid_at,
+                          int32_t id) {
+  const size_t valid = std::min(invalid_at, table.ids.size());
+  const auto first = std::find(table.ids.begin(), table.ids.begin() + static_cast<long>(valid), id);
+  const std::optional<OldTableIndex::MappedLine> line = index.Find(id);
+  ASSERT_EQ(line.has_value(), first != table.ids.begin() + static_cast<long>(valid)) << id;
+  if (!line) return;
+  const size_t at = static_cast<size_t>(first - table.ids.begin());
+  EXPECT_EQ(line->offset, table.offsets[at]) << id;
+  EXPECT_EQ(line->length,
+            (at + 1 < table.offsets.size() ? table.offsets[at + 1] : table.bytes.size()) -
+                table.offsets[at])
+      << id;
+  const OldTableIndex::Next next = at + 1 == table.ids.size() ? OldTableIndex::Next::kEnd
+                                   : at + 1 == invalid_at     ? OldTableIndex::Next::kInvalid
+                                                              : OldTableIndex::Next::kValid;
+  EXPECT_EQ(line->next, next) << id;
+  if (next == OldTableIndex::Next::kValid) {
+    EXPECT_EQ(line->next_id, table.ids[at + 1]) << id;
+  }
 }
 
 // The mapped form answers the same whether the first scan kept every record
@@ -59,7 +91,6 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     ASSERT_FALSE(read_again.sampled());
     ASSERT_FALSE(halves.sampled());
     ASSERT_FALSE(halves_read_again.sampled());
-    const size_t valid = std::min(invalid_at, table.ids.size());
     if (invalid_at < table.ids.size()) {
       EXPECT_EQ(kept.first_invalid(), table.offsets[invalid_at]);
     } else {
@@ -69,31 +100,71 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     EXPECT_EQ(halves.first_invalid(), kept.first_invalid());
     EXPECT_EQ(halves_read_again.first_invalid(), kept.first_invalid());
     for (int32_t id = -60; id < 260; ++id) {
+      ExpectFoundAsInTable(kept, table, invalid_at, id);
+      const std::optional<OldTableIndex::MappedLine> a = kept.Find(id);
       for (const OldTableIndex* other : {&read_again, &halves, &halves_read_again}) {
-        const OldTableIndex::MappedLine* a = kept.Find(id);
-        const OldTableIndex::MappedLine* b = other->Find(id);
-        const auto first =
-            std::find(table.ids.begin(), table.ids.begin() + static_cast<long>(valid), id);
-        ASSERT_EQ(a != nullptr, first != table.ids.begin() + static_cast<long>(valid)) << id;
-        ASSERT_EQ(b != nullptr, a != nullptr) << id;
-        if (a == nullptr) continue;
-        const size_t at = static_cast<size_t>(first - table.ids.begin());
-        EXPECT_EQ(a->offset, table.offsets[at]) << id;
-        EXPECT_EQ(a->length,
-                  (at + 1 < table.offsets.size() ? table.offsets[at + 1] : table.bytes.size()) -
-                      table.offsets[at])
-            << id;
-        const OldTableIndex::Next next = at + 1 == table.ids.size() ? OldTableIndex::Next::kEnd
-                                         : at + 1 == invalid_at     ? OldTableIndex::Next::kInvalid
-                                                                    : OldTableIndex::Next::kValid;
-        EXPECT_EQ(a->next, next) << id;
-        if (next == OldTableIndex::Next::kValid) {
-          EXPECT_EQ(a->next_id, table.ids[at + 1]) << id;
-        }
+        const std::optional<OldTableIndex::MappedLine> b = other->Find(id);
+        ASSERT_EQ(b.has_value(), a.has_value()) << id;
+        if (!a) continue;
         EXPECT_EQ(b->offset, a->offset);
         EXPECT_EQ(b->length, a->length);
         EXPECT_EQ(b->next, a->next);
         EXPECT_EQ(b->next_id, a->next_id);
+      }
+    }
+  }
+}
+
+// Rising ids are mapped by a table indexed by id when they leave few gaps,
+// else hashed; either way every id is found as a search would find it, with
+// ids at the ends of the 32-bit range too, and whether the map is built from
+// the kept records or by reading again, from one or two halves.
+TEST(OldTableIndexTest, MappedFormOfRisingIds) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int32_t first;
+    uint32_t step;  // ids rise by 1 to `step`
+  };
+  const Case cases[] = {
+      {"consecutive", -20, 1},
+      {"small gaps", 7, 3},
+      {"gaps of three on average", 0, 5},
+      {"too sparse for the id table", 100, 11},
+      {"lowest ids", INT32_MIN, 2},
+      {"highest ids", INT32_MAX - 1199, 3},
+  };
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    for (size_t invalid_at : {size_t{1000}, size_t{250}}) {
+      SCOPED_TRACE(std::string(c.name) + ", invalid at " + std::to_string(invalid_at));
+      std::vector<int32_t> ids;
+      int64_t id = c.first;
+      for (size_t i = 0; i < 400; ++i) {
+        ids.push_back(static_cast<int32_t>(id));
+        id += 1 + static_cast<int64_t>(random() % c.step);
+      }
+      const Table table = MakeTable(random, ids, invalid_at);
+      TableFile file;
+      file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
+      file.ReadColumnCountLine();
+      OldTableIndex kept;
+      OldTableIndex read_again(/*max_kept_records=*/10);
+      OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
+      for (OldTableIndex* index : {&kept, &read_again, &halves}) {
+        index->Build(file);
+        ASSERT_TRUE(index->sampled());
+        index->BuildMap(file);
+        ASSERT_FALSE(index->sampled());
+        const size_t valid = std::min(invalid_at, table.ids.size());
+        const int64_t last = table.ids[valid - 1];
+        for (int64_t probe = int64_t{c.first} - 3; probe <= last + 3; ++probe) {
+          if (probe < INT32_MIN || probe > INT32_MAX) continue;
+          ExpectFoundAsInTable(*index, table, invalid_at, static_cast<int32_t>(probe));
+        }
+        for (int32_t far : {INT32_MIN, 0, INT32_MAX}) {
+          ExpectFoundAsInTable(*index, table, invalid_at, far);
+        }
       }
     }
   }

@@ -256,8 +256,8 @@ bool PatchRun::JumpInPlace() {
     const char* const end = ParsePlainFieldPadded(old_table_->Unread(), candidate_id);
     if (end == nullptr || *end != ',' || candidate_id == id) return false;
   }
-  const OldTableIndex::MappedLine* line = index_->Find(id);
-  if (line == nullptr || !old_table_->LoadLineAt(line->offset, line->length)) return false;
+  const std::optional<OldTableIndex::MappedLine> line = index_->Find(id);
+  if (!line || !old_table_->LoadLineAt(line->offset, line->length)) return false;
   rewound_ = false;
   PrefetchNextOldLine(true);
 
@@ -347,8 +347,8 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     }
     return NotFound();
   }
-  const OldTableIndex::MappedLine* line = index_->Find(id);
-  if (line == nullptr) return NotFound();
+  const std::optional<OldTableIndex::MappedLine> line = index_->Find(id);
+  if (!line) return NotFound();
   rewound_ = false;
   if (line->length != 0) {
     old_line = old_table_->ReadLineAt(line->offset, line->length);
@@ -374,7 +374,7 @@ void PatchRun::PrefetchNextOldLine(bool current_unread) {
   const int32_t* next_ids = ids + skip;
   if (found == 2) index_->Prefetch(next_ids[1]);
   if (found >= 1) {
-    if (const OldTableIndex::MappedLine* line = index_->Find(next_ids[0])) {
+    if (const std::optional<OldTableIndex::MappedLine> line = index_->Find(next_ids[0])) {
       old_table_->PrefetchLine(line->offset, line->length);
     }
   }

@@ -12,6 +12,7 @@
 
 #include "patchgen/errors.h"
 #include "patchgen/guarded_copy.h"
+#include "patchgen/prefetch.h"
 
 namespace patchgen {
 namespace {
@@ -243,7 +244,7 @@ int TableFile::PeekNextIds(int32_t* ids, int count) const {
 void TableFile::PrefetchLine(uint64_t offset, uint64_t length) const {
   if (offset >= mapped_size_) return;
   const uint64_t end = std::min(offset + std::min<uint64_t>(length, 4096), mapped_size_);
-  for (uint64_t at = offset; at < end; at += 64) __builtin_prefetch(mapped_ + at);
+  for (uint64_t at = offset; at < end; at += 64) PrefetchForRead(mapped_ + at);
 }
 
 bool TableFile::AtEnd() {
