@@ -198,7 +198,8 @@ void OldTableIndex::BuildMap(TableFile& table) {
 bool OldTableIndex::BuildDirect(TableFile& table) {
   // Up to three empty slots per record (64 bytes a record at most, where the
   // hash table takes 32 to 64); sparser ids go to the hash table.
-  const uint64_t span = uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
+  const uint64_t span =
+      uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
   if (records_ == 0 || span + 1 > 4 * records_) return false;
   direct_.assign(span + 1, DirectLine{});
   bool changed = false;
@@ -230,10 +231,9 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
     for (size_t i = 0; i < kept_ids_.size() && !changed; ++i) add(kept_ids_[i], kept_offsets_[i]);
   } else {
     // The same records again: those before where the first scan stopped.
-    VisitRecords(table, table.records_offset(), end_offset_,
-                 [&](int32_t id, uint64_t offset) {
-                   if (!changed) add(id, offset);
-                 });
+    VisitRecords(table, table.records_offset(), end_offset_, [&](int32_t id, uint64_t offset) {
+      if (!changed) add(id, offset);
+    });
   }
   if (changed || seen != records_) {
     throw FileError(table.path(),
