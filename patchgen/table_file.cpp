@@ -208,6 +208,18 @@ int TableFile::PeekNextIds(int32_t* ids, int count) const {
   const char* line = buffer_.get() + begin_;
   const char* const last = buffer_.get() + end_;
   for (int found = 0; found < count; ++found) {
+    // Looking ahead again from the next record meets the same lines: what
+    // was learnt of them is kept, so that each line is scanned once.
+    const uint64_t offset = buffer_offset_ + static_cast<uint64_t>(line - buffer_.get());
+    const PeekedLine* known = nullptr;
+    for (const PeekedLine& peeked : peeked_) {
+      if (peeked.offset == offset) known = &peeked;
+    }
+    if (known != nullptr && known->next <= buffer_offset_ + end_) {
+      ids[found] = known->id;
+      line = buffer_.get() + (known->next - buffer_offset_);
+      continue;
+    }
     const char* p = line;
     const bool negative = p != last && *p == '-';
     if (negative) ++p;
@@ -220,23 +232,12 @@ int TableFile::PeekNextIds(int32_t* ids, int count) const {
     }
     if (p == digits || p == last || *p != ',') return found;
     ids[found] = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
-    // Looking ahead again from the next record meets the same lines: their
-    // ends are kept, so that each line is scanned once.
-    const uint64_t offset = buffer_offset_ + static_cast<uint64_t>(line - buffer_.get());
-    const PeekedLine* known = nullptr;
-    for (const PeekedLine& peeked : peeked_) {
-      if (peeked.offset == offset) known = &peeked;
-    }
-    if (known != nullptr && known->next <= buffer_offset_ + end_) {
-      line = buffer_.get() + (known->next - buffer_offset_);
-      continue;
-    }
     const char* newline =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
     if (newline == nullptr) return found + 1;
     line = newline + 1;
     peeked_[next_peeked_++ % std::size(peeked_)] = {
-        offset, buffer_offset_ + static_cast<uint64_t>(line - buffer_.get())};
+        offset, buffer_offset_ + static_cast<uint64_t>(line - buffer_.get()), ids[found]};
   }
   return count;
 }

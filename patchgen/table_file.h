@@ -145,10 +145,12 @@ class TableFile {
   bool ended_ = false;           // 0x1A met in a skipped preamble line
   uint64_t records_offset_ = 0;  // offset of line 7
   std::string scratch_;          // lines that span reads or need cleaning
-  // Lines whose ends PeekNextIds found: file offsets of a line and the next.
+  // Lines that PeekNextIds looked at: file offsets of a line and the next,
+  // and the line's id.
   struct PeekedLine {
     uint64_t offset = UINT64_MAX;
     uint64_t next = 0;
+    int32_t id = 0;
   };
   mutable PeekedLine peeked_[4];
   mutable size_t next_peeked_ = 0;
