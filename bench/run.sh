@@ -2,8 +2,8 @@
 # Times zureruz-cli against `wc -l` over the same two tables, for 100,000 and
 # 1,000,000 records, with the new table in the old one's order and shuffled,
 # and reports zureruz-cli's peak memory. Every output is checked before it is
-# timed. Timings are the best of RUNS runs with the files in the page cache,
-# the two programs taking turns.
+# timed. Timings are the best of RUNS runs with the files in the page cache;
+# within a run the two programs take turns, in order and shuffled.
 #
 # Usage: bench/run.sh [RECORDS...]     (default: 100000 1000000)
 # Environment: RUNS (default 3), COLUMNS (value columns, default 150),
@@ -94,22 +94,29 @@ for records in "${sizes[@]}"; do
     die "the in-order and the shuffled patches list different records"
 
   size_mb=$(($(stat -c %s "$old") / 1000000))
-  for order in in-order shuffled; do
-    new=$in_order
-    [ "$order" = shuffled ] && new=$shuffled
-    # wc -l and zureruz-cli take turns, so that a change in the machine's
-    # load meets both; the fastest run of each counts.
-    wc_best="" cli_best="" peak_kib=""
-    for ((run = 0; run < runs; run++)); do
+  # Within each run wc -l and zureruz-cli take turns, in order and shuffled,
+  # so that a change in the machine's load meets all four timings; the
+  # fastest run of each counts.
+  declare -A best=() peak_kib=()
+  for ((run = 0; run < runs; run++)); do
+    for order in in-order shuffled; do
+      new=$in_order
+      [ "$order" = shuffled ] && new=$shuffled
       read -r ns _ < <(time_once wc -l "$old" "$new")
-      if [ -z "$wc_best" ] || [ "$ns" -lt "$wc_best" ]; then wc_best=$ns; fi
+      if [ -z "${best[wc $order]:-}" ] || [ "$ns" -lt "${best[wc $order]}" ]; then
+        best[wc $order]=$ns
+      fi
       read -r ns peak < <(time_once "$cli" --old "$old" --new "$new" --patch "$work/patch.txt" \
         --dict "$work/no-dictionary.scp" --quiet)
-      if [ -z "$cli_best" ] || [ "$ns" -lt "$cli_best" ]; then cli_best=$ns peak_kib=$peak; fi
+      if [ -z "${best[cli $order]:-}" ] || [ "$ns" -lt "${best[cli $order]}" ]; then
+        best[cli $order]=$ns peak_kib[$order]=$peak
+      fi
     done
-    wc_seconds=$(seconds "$wc_best")
-    cli_seconds=$(seconds "$cli_best")
-    results+=("$records $size_mb $order $wc_seconds $cli_seconds $peak_kib")
+  done
+  for order in in-order shuffled; do
+    wc_seconds=$(seconds "${best[wc $order]}")
+    cli_seconds=$(seconds "${best[cli $order]}")
+    results+=("$records $size_mb $order $wc_seconds $cli_seconds ${peak_kib[$order]}")
   done
   rm -f "$old" "$in_order" "$shuffled" "$work"/patch*.txt
 done
