@@ -65,43 +65,65 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, size_
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
+namespace {
+
+// Where the second half of the lines in [start, end) starts when they are
+// read in two halves at once: the line after the middle byte. UINT64_MAX
+// when there are fewer than `min_bytes` bytes or no line starts after the
+// middle.
+uint64_t SecondHalf(const TableFile& table, uint64_t start, uint64_t end, uint64_t min_bytes) {
+  if (end <= start || end - start < std::max<uint64_t>(min_bytes, 2)) return UINT64_MAX;
+  const uint64_t middle = start + (end - start) / 2;
+  char bytes[4096];
+  const size_t got = table.ReadBytesAt(middle - 1, bytes, sizeof bytes);
+  const void* newline = std::memchr(bytes, '\n', got);
+  if (newline == nullptr) return UINT64_MAX;
+  const uint64_t second = middle + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes);
+  return second < end ? second : UINT64_MAX;
+}
+
+// Calls scan_first(table) and, at the same time on a thread of its own,
+// scan_second with a duplicate of `table`. Raises an error of the first;
+// returns one of the second.
+template <typename First, typename Second>
+std::exception_ptr ScanTwoHalves(TableFile& table, First scan_first, Second scan_second) {
+  TableFile other;
+  other.OpenDuplicate(table);
+  std::exception_ptr error;
+  std::thread reader([&] {
+    try {
+      scan_second(other);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  try {
+    scan_first(table);
+  } catch (...) {
+    reader.join();
+    throw;
+  }
+  reader.join();
+  return error;
+}
+
+}  // namespace
+
 void OldTableIndex::Build(TableFile& table) {
   table.Rewind();
   const uint64_t start = table.Position();
   // A large table is read in two halves at once, the second on a thread of
-  // its own. It starts at the line after the middle.
-  uint64_t middle = UINT64_MAX;
-  if (table.size() > start && table.size() - start >= min_split_bytes_) {
-    middle = start + (table.size() - start) / 2;
-    char bytes[4096];
-    const size_t got = table.ReadBytesAt(middle - 1, bytes, sizeof bytes);
-    const void* newline = std::memchr(bytes, '\n', got);
-    middle = newline ? middle + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes)
-                     : UINT64_MAX;
-  }
+  // its own.
+  const uint64_t middle = SecondHalf(table, start, table.size(), min_split_bytes_);
   Part first;
   Part second;
   const size_t max_kept = middle == UINT64_MAX ? max_kept_records_ : max_kept_records_ / 2;
   if (middle == UINT64_MAX) {
     ScanPart(table, start, UINT64_MAX, max_kept, first);
   } else {
-    TableFile other;
-    other.OpenDuplicate(table);
-    std::exception_ptr error;
-    std::thread reader([&] {
-      try {
-        ScanPart(other, middle, UINT64_MAX, max_kept, second);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    try {
-      ScanPart(table, start, middle, max_kept, first);
-    } catch (...) {
-      reader.join();
-      throw;
-    }
-    reader.join();
+    const std::exception_ptr error = ScanTwoHalves(
+        table, [&](TableFile& half) { ScanPart(half, start, middle, max_kept, first); },
+        [&](TableFile& half) { ScanPart(half, middle, UINT64_MAX, max_kept, second); });
     // The second half counts only when the first one ran up to it: a line
     // with an invalid id, or one starting with 0x1A, ends the records.
     if (!first.first_invalid && first.end == middle) {
@@ -202,44 +224,90 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
       uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
   if (records_ == 0 || span + 1 > 4 * records_) return false;
   direct_.assign(span + 1, DirectLine{});
-  bool changed = false;
-  bool have_previous = false;
-  int32_t previous_id = 0;
-  uint64_t previous_offset = 0;
-  // A record's line ends where the next one starts.
-  auto complete_previous = [&](uint64_t next_offset, int32_t next_id) {
-    DirectLine& line = direct_[DirectSlot(previous_id)];
-    const uint64_t length = next_offset - previous_offset;
-    line.offset = previous_offset;
-    line.length = length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
-    line.next_id = next_id;
-  };
-  uint64_t seen = 0;
-  auto add = [&](int32_t id, uint64_t offset) {
-    if (have_previous) {
-      if (id <= previous_id) changed = true;
-      complete_previous(offset, id);
+
+  // Fills the slots of a run of records in file order whose ids lie in
+  // [low, high]. A line ends where the next record's starts, so a record is
+  // completed when the next one is met.
+  struct Run {
+    OldTableIndex& index;
+    int32_t low;
+    int32_t high;
+    bool changed = false;  // the ids do not rise within [low, high]
+    uint64_t records = 0;
+    int32_t first_id = 0;
+    uint64_t first_offset = 0;
+    int32_t last_id = 0;
+    uint64_t last_offset = 0;
+
+    void Add(int32_t id, uint64_t offset) {
+      if (changed || id < low || id > high || (records > 0 && id <= last_id)) {
+        changed = true;
+        return;
+      }
+      if (records == 0) {
+        first_id = id;
+        first_offset = offset;
+      } else {
+        CompleteLast(offset, id);
+      }
+      last_id = id;
+      last_offset = offset;
+      ++records;
     }
-    if (!InDirectRange(id)) changed = true;
-    if (changed) return;
-    have_previous = true;
-    previous_id = id;
-    previous_offset = offset;
-    ++seen;
+    void CompleteLast(uint64_t next_offset, int32_t next_id) {
+      DirectLine& line = index.direct_[index.DirectSlot(last_id)];
+      const uint64_t length = next_offset - last_offset;
+      line.offset = last_offset;
+      line.length = length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+      line.next_id = next_id;
+    }
+  };
+  Run first{*this, first_id_, last_id_};
+  Run second{*this, last_id_, last_id_};
+  auto changed = [&] {
+    return FileError(table.path(),
+                     "the old table '" + table.path() + "' changed while it was being read");
   };
   if (kept_all_) {
-    for (size_t i = 0; i < kept_ids_.size() && !changed; ++i) add(kept_ids_[i], kept_offsets_[i]);
+    for (size_t i = 0; i < kept_ids_.size(); ++i) first.Add(kept_ids_[i], kept_offsets_[i]);
   } else {
-    // The same records again: those before where the first scan stopped.
-    VisitRecords(table, table.records_offset(), end_offset_, [&](int32_t id, uint64_t offset) {
-      if (!changed) add(id, offset);
-    });
+    // The same records again: those before where the first scan stopped, in
+    // two halves at once when there are many. The halves fill slots of
+    // their own: ids below the second half's first id, and the others.
+    const uint64_t start = table.records_offset();
+    const uint64_t middle = SecondHalf(table, start, end_offset_, min_split_bytes_);
+    if (middle == UINT64_MAX) {
+      VisitRecords(table, start, end_offset_, [&](int32_t id, uint64_t at) { first.Add(id, at); });
+    } else {
+      table.Seek(middle, 0);
+      int32_t middle_id = 0;
+      if (!ReadId(table, middle_id) || middle_id <= first_id_ || middle_id > last_id_) {
+        throw changed();
+      }
+      first.high = middle_id - 1;
+      second.low = middle_id;
+      const std::exception_ptr error = ScanTwoHalves(
+          table,
+          [&](TableFile& half) {
+            VisitRecords(half, start, middle, [&](int32_t id, uint64_t at) { first.Add(id, at); });
+          },
+          [&](TableFile& half) {
+            VisitRecords(half, middle, end_offset_,
+                         [&](int32_t id, uint64_t at) { second.Add(id, at); });
+          });
+      if (error) std::rethrow_exception(error);
+    }
   }
-  if (changed || seen != records_) {
-    throw FileError(table.path(),
-                    "the old table '" + table.path() + "' changed while it was being read");
+  if (first.changed || second.changed || first.records + second.records != records_ ||
+      first.records == 0) {
+    throw changed();
   }
-  complete_previous(end_offset_, 0);
+  if (second.records > 0) {
+    first.CompleteLast(second.first_offset, second.first_id);
+    second.CompleteLast(end_offset_, 0);
+  } else {
+    first.CompleteLast(end_offset_, 0);
+  }
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
   kept_all_ = false;

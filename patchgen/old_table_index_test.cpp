@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "patchgen/errors.h"
 #include "patchgen/test_util.h"
 
 namespace patchgen {
@@ -118,7 +119,7 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
 // Rising ids are mapped by a table indexed by id when they leave few gaps,
 // else hashed; either way every id is found as a search would find it, with
 // ids at the ends of the 32-bit range too, and whether the map is built from
-// the kept records or by reading again, from one or two halves.
+// the kept records or by reading again, from one or two halves each time.
 TEST(OldTableIndexTest, MappedFormOfRisingIds) {
   TempDir dir;
   struct Case {
@@ -151,7 +152,8 @@ TEST(OldTableIndexTest, MappedFormOfRisingIds) {
       OldTableIndex kept;
       OldTableIndex read_again(/*max_kept_records=*/10);
       OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
-      for (OldTableIndex* index : {&kept, &read_again, &halves}) {
+      OldTableIndex halves_read_again(/*max_kept_records=*/10, /*min_split_bytes=*/0);
+      for (OldTableIndex* index : {&kept, &read_again, &halves, &halves_read_again}) {
         index->Build(file);
         ASSERT_TRUE(index->sampled());
         index->BuildMap(file);
@@ -166,6 +168,46 @@ TEST(OldTableIndexTest, MappedFormOfRisingIds) {
           ExpectFoundAsInTable(*index, table, invalid_at, far);
         }
       }
+    }
+  }
+}
+
+// When the map needs a second read and the table no longer holds the records
+// the first read found, that is an error, not a wrong map.
+TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
+  TempDir dir;
+  std::mt19937 random(5);
+  std::vector<int32_t> ids;
+  for (int32_t id = 100; id < 500; ++id) ids.push_back(id);
+  const Table table = MakeTable(random, ids, ids.size());
+  struct Change {
+    const char* name;
+    std::string from;
+    std::string to;
+  };
+  const Change changes[] = {
+      {"ids no longer rise", "\n300,", "\n200,"},
+      {"an id outside the first read's range", "\n300,", "\n900,"},
+      {"an id that is no literal", "\n300,", "\nz00,"},
+  };
+  for (const Change& change : changes) {
+    for (uint64_t min_split_bytes : {OldTableIndex::kMinSplitBytes, uint64_t{0}}) {
+      SCOPED_TRACE(std::string(change.name) + (min_split_bytes == 0 ? ", in halves" : ""));
+      const std::string path = dir.Write("t.csv", table.bytes);
+      TableFile file;
+      file.OpenTable(path, "old table");
+      file.ReadColumnCountLine();
+      OldTableIndex index(/*max_kept_records=*/10, min_split_bytes);
+      index.Build(file);
+      ASSERT_TRUE(index.sampled());
+      std::string changed = table.bytes;
+      changed.replace(changed.find(change.from), change.from.size(), change.to);
+      dir.Write("t.csv", changed);
+      // Opened again, so that no bytes buffered by the first read are reused.
+      TableFile again;
+      again.OpenTable(path, "old table");
+      again.ReadColumnCountLine();
+      EXPECT_THROW(index.BuildMap(again), FileError);
     }
   }
 }
