@@ -11,6 +11,59 @@
 
 namespace patchgen {
 
+namespace {
+
+void AppendNumber(std::vector<uint8_t>& bytes, uint64_t value) {
+  while (value >= 0x80) {
+    bytes.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  bytes.push_back(static_cast<uint8_t>(value));
+}
+
+size_t NumberBytes(uint64_t value) {
+  size_t bytes = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++bytes;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool KeptRecords::Add(int32_t id, uint64_t offset) {
+  if (runs_.empty()) {
+    if (max_bytes_ < sizeof(Run)) return false;
+    runs_.emplace_back();
+    runs_.back().first_id = id;
+    runs_.back().first_offset = offset;
+    runs_.back().steps.reserve(max_bytes_ - sizeof(Run));
+  } else {
+    const int64_t rise = int64_t{id} - last_id_;
+    const uint64_t id_step = rise >= 0 ? static_cast<uint64_t>(rise) << 1
+                                       : (static_cast<uint64_t>(-(rise + 1)) << 1) | 1;
+    const uint64_t offset_step = offset - last_offset_;
+    std::vector<uint8_t>& steps = runs_.back().steps;
+    if (steps.size() + NumberBytes(id_step) + NumberBytes(offset_step) > steps.capacity()) {
+      return false;
+    }
+    AppendNumber(steps, id_step);
+    AppendNumber(steps, offset_step);
+  }
+  last_id_ = id;
+  last_offset_ = offset;
+  return true;
+}
+
+void KeptRecords::Append(KeptRecords&& next) {
+  if (next.runs_.empty()) return;
+  for (Run& run : next.runs_) runs_.push_back(std::move(run));
+  last_id_ = next.last_id_;
+  last_offset_ = next.last_offset_;
+  next.Clear();
+}
+
 bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   // Most lines start with a plain decimal id and a comma: such a line is
   // passed over in the buffer, as nothing after the comma changes the id or
@@ -44,20 +97,26 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
   return std::nullopt;
 }
 
-void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, size_t max_kept,
-                             Part& part) {
+void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
   part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
-    if (part.kept_all && part.ids.size() == max_kept) {
+    if (part.kept_all && !part.kept.Add(id, offset)) {
       part.kept_all = false;
-      std::vector<int32_t>().swap(part.ids);
-      std::vector<uint64_t>().swap(part.offsets);
+      part.kept.Clear();
     }
-    if (part.kept_all) {
-      part.ids.push_back(id);
-      part.offsets.push_back(offset);
+    if (part.rising && part.records > 0 && id <= part.last_id) {
+      part.rising = false;
+      std::vector<Sample>().swap(part.samples);
     }
-    if (part.records > 0 && id <= part.last_id) part.rising = false;
-    if (part.rising && part.records % kSampleInterval == 0) part.samples.push_back({id, offset});
+    if (part.rising && part.records % part.sample_interval == 0) {
+      part.samples.push_back({id, offset});
+      if (part.samples.size() > part.max_samples) {
+        // Every other sample goes: those of records that are multiples of
+        // twice the interval stay.
+        for (size_t i = 0; 2 * i < part.samples.size(); ++i) part.samples[i] = part.samples[2 * i];
+        part.samples.resize((part.samples.size() + 1) / 2);
+        part.sample_interval *= 2;
+      }
+    }
     if (part.records == 0) part.first_id = id;
     part.last_id = id;
     ++part.records;
@@ -115,15 +174,19 @@ void OldTableIndex::Build(TableFile& table) {
   // A large table is read in two halves at once, the second on a thread of
   // its own.
   const uint64_t middle = SecondHalf(table, start, table.size(), min_split_bytes_);
+  const size_t max_kept = middle == UINT64_MAX ? max_kept_bytes_ : max_kept_bytes_ / 2;
   Part first;
   Part second;
-  const size_t max_kept = middle == UINT64_MAX ? max_kept_records_ : max_kept_records_ / 2;
+  first.kept = KeptRecords(max_kept);
+  second.kept = KeptRecords(max_kept);
+  first.max_samples = max_samples_;
+  second.max_samples = max_samples_;
   if (middle == UINT64_MAX) {
-    ScanPart(table, start, UINT64_MAX, max_kept, first);
+    ScanPart(table, start, UINT64_MAX, first);
   } else {
     const std::exception_ptr error = ScanTwoHalves(
-        table, [&](TableFile& half) { ScanPart(half, start, middle, max_kept, first); },
-        [&](TableFile& half) { ScanPart(half, middle, UINT64_MAX, max_kept, second); });
+        table, [&](TableFile& half) { ScanPart(half, start, middle, first); },
+        [&](TableFile& half) { ScanPart(half, middle, UINT64_MAX, second); });
     // The second half counts only when the first one ran up to it: a line
     // with an invalid id, or one starting with 0x1A, ends the records.
     if (!first.first_invalid && first.end == middle) {
@@ -140,9 +203,9 @@ void OldTableIndex::Build(TableFile& table) {
   average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
   sampled_ = first.rising;
   samples_ = std::move(first.samples);
+  sample_interval_ = first.sample_interval;
   kept_all_ = first.kept_all;
-  kept_ids_ = std::move(first.ids);
-  kept_offsets_ = std::move(first.offsets);
+  kept_ = std::move(first.kept);
   if (!sampled_) BuildMap(table);
 }
 
@@ -154,14 +217,17 @@ void OldTableIndex::Part::Append(Part&& next) {
   }
   if (records > 0 && next.first_id <= last_id) rising = false;
   rising = rising && next.rising;
-  if (rising) samples.insert(samples.end(), next.samples.begin(), next.samples.end());
+  if (rising) {
+    samples.insert(samples.end(), next.samples.begin(), next.samples.end());
+  } else {
+    std::vector<Sample>().swap(samples);
+  }
+  sample_interval = std::max(sample_interval, next.sample_interval);
   kept_all = kept_all && next.kept_all;
   if (kept_all) {
-    ids.insert(ids.end(), next.ids.begin(), next.ids.end());
-    offsets.insert(offsets.end(), next.offsets.begin(), next.offsets.end());
+    kept.Append(std::move(next.kept));
   } else {
-    std::vector<int32_t>().swap(ids);
-    std::vector<uint64_t>().swap(offsets);
+    kept.Clear();
   }
   if (records == 0) first_id = next.first_id;
   last_id = next.last_id;
@@ -203,7 +269,7 @@ void OldTableIndex::BuildMap(TableFile& table) {
     if (batch.size() == kBatch) flush();
   };
   if (kept_all_) {
-    for (size_t i = 0; i < kept_ids_.size(); ++i) add(kept_ids_[i], kept_offsets_[i]);
+    kept_.ForEach(add);
   } else {
     // The same records again: those before where the first scan stopped.
     VisitRecords(table, table.records_offset(), end_offset_, add);
@@ -213,8 +279,7 @@ void OldTableIndex::BuildMap(TableFile& table) {
   if (previous_added)
     Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
   kept_all_ = false;
-  std::vector<int32_t>().swap(kept_ids_);
-  std::vector<uint64_t>().swap(kept_offsets_);
+  kept_.Clear();
 }
 
 bool OldTableIndex::BuildDirect(TableFile& table) {
@@ -269,7 +334,7 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
                      "the old table '" + table.path() + "' changed while it was being read");
   };
   if (kept_all_) {
-    for (size_t i = 0; i < kept_ids_.size(); ++i) first.Add(kept_ids_[i], kept_offsets_[i]);
+    kept_.ForEach([&](int32_t id, uint64_t offset) { first.Add(id, offset); });
   } else {
     // The same records again: those before where the first scan stopped, in
     // two halves at once when there are many. The halves fill slots of
@@ -311,8 +376,7 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
   kept_all_ = false;
-  std::vector<int32_t>().swap(kept_ids_);
-  std::vector<uint64_t>().swap(kept_offsets_);
+  kept_.Clear();
   return true;
 }
 

@@ -10,6 +10,67 @@
 
 namespace patchgen {
 
+// Record ids and line offsets in file order, a few bytes each: for each
+// record, how far its id and its offset lie from the record before, as
+// variable-length numbers. Records are kept in runs that can be joined
+// without copying.
+class KeptRecords {
+ public:
+  // At most `max_bytes` bytes a run; reserved on the run's first record but
+  // only used as records come.
+  explicit KeptRecords(size_t max_bytes = 0) : max_bytes_(max_bytes) {}
+
+  // Keeps a record after the ones kept; returns false, keeping nothing more,
+  // when it would not fit.
+  bool Add(int32_t id, uint64_t offset);
+  // Keeps the records of `next` after these.
+  void Append(KeptRecords&& next);
+  // Frees everything.
+  void Clear() { std::vector<Run>().swap(runs_); }
+  bool empty() const { return runs_.empty(); }
+  // Calls visit(id, offset) for each record, in order.
+  template <typename Visit>
+  void ForEach(Visit visit) const;
+
+ private:
+  struct Run {
+    int32_t first_id = 0;
+    uint64_t first_offset = 0;
+    std::vector<uint8_t> steps;  // the records after the first
+  };
+  size_t max_bytes_;
+  std::vector<Run> runs_;
+  int32_t last_id_ = 0;
+  uint64_t last_offset_ = 0;
+};
+
+template <typename Visit>
+void KeptRecords::ForEach(Visit visit) const {
+  for (const Run& run : runs_) {
+    int64_t id = run.first_id;
+    uint64_t offset = run.first_offset;
+    visit(static_cast<int32_t>(id), offset);
+    const uint8_t* at = run.steps.data();
+    const uint8_t* const end = at + run.steps.size();
+    auto next_number = [&at] {
+      uint64_t value = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        const uint8_t byte = *at++;
+        value |= uint64_t{byte & 0x7Fu} << shift;
+        if (byte < 0x80) return value;
+      }
+    };
+    while (at != end) {
+      const uint64_t id_step = next_number();
+      // Zigzag form: even numbers are rises, odd ones falls.
+      id += (id_step & 1) ? -static_cast<int64_t>(id_step >> 1) - 1
+                          : static_cast<int64_t>(id_step >> 1);
+      offset += next_number();
+      visit(static_cast<int32_t>(id), offset);
+    }
+  }
+}
+
 // Where the record ids of an old table lie, so that a search from the top of
 // the table becomes a lookup. A search from the top finds the first line with
 // the id, unless a line whose id is not a valid literal comes first; so only
@@ -18,16 +79,20 @@ namespace patchgen {
 //
 // Two forms. When the ids rise strictly (the usual export order), every
 // kSampleInterval-th record is kept as a sample: a search jumps to the sample
-// at or before the id and reads on, and memory stays small. Otherwise, or when
+// at or before the id and reads on, and memory stays small (on very long
+// tables the samples are thinned out to stay within kMaxSamples). Otherwise, or when
 // the caller finds that it searches a lot, every id is mapped to its first
 // line: rising ids that leave few gaps by a table indexed by the id itself,
 // which is filled in one pass; other ids by a hash table.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
-  // Records whose ids and offsets the first scan keeps as well (12 bytes
-  // each), so that switching to the mapped form needs no second scan.
-  static constexpr size_t kMaxKeptRecords = size_t{2} << 20;
+  // Samples kept from a half of the table at most (16 bytes each).
+  static constexpr size_t kMaxSamples = size_t{1} << 18;
+  // Bytes of record ids and offsets that the first scan keeps as well
+  // (about three a record), so that switching to the mapped form needs no
+  // second scan.
+  static constexpr size_t kMaxKeptBytes = size_t{24} << 20;
 
   struct Sample {
     int32_t id;
@@ -52,12 +117,15 @@ class OldTableIndex {
   // halves at once.
   static constexpr uint64_t kMinSplitBytes = uint64_t{8} << 20;
 
-  explicit OldTableIndex(size_t max_kept_records = kMaxKeptRecords,
-                         uint64_t min_split_bytes = kMinSplitBytes)
-      : max_kept_records_(max_kept_records), min_split_bytes_(min_split_bytes) {}
+  explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes,
+                         uint64_t min_split_bytes = kMinSplitBytes,
+                         size_t max_samples = kMaxSamples)
+      : max_kept_bytes_(max_kept_bytes),
+        min_split_bytes_(min_split_bytes),
+        max_samples_(max_samples) {}
 
   // Reads `table` from its first record to its end, once, or twice when the
-  // ids do not rise and the table has more than kMaxKeptRecords records.
+  // ids do not rise and the table has more records than kMaxKeptBytes holds.
   // Leaves the table's position undefined.
   void Build(TableFile& table);
   // Maps every id to its first line, reading the table again unless Build
@@ -66,6 +134,8 @@ class OldTableIndex {
 
   // True while in the sampled form.
   bool sampled() const { return sampled_; }
+  // Sampled form: a sample is at most this many records before any record.
+  uint64_t sample_interval() const { return sample_interval_; }
   // Sampled form: the last sample whose id is at most `id`; null when `id`
   // is below the first record's id or above the last one's, which the table
   // then lacks.
@@ -117,18 +187,19 @@ class OldTableIndex {
     bool rising = true;  // the ids rise strictly
     int32_t first_id = 0;
     int32_t last_id = 0;
-    std::vector<Sample> samples;  // every kSampleInterval-th, while rising
-    bool kept_all = true;         // ids and offsets hold every record
-    std::vector<int32_t> ids;
-    std::vector<uint64_t> offsets;
+    std::vector<Sample> samples;  // every sample_interval-th, while rising
+    uint64_t sample_interval = kSampleInterval;
+    size_t max_samples = kMaxSamples;
+    bool kept_all = true;  // `kept` holds every record
+    KeptRecords kept;
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
     // Adds what the part that follows learnt.
     void Append(Part&& next);
   };
-  // Scans the records whose lines start in [from, to), keeping at most
-  // `max_kept` ids and offsets.
-  static void ScanPart(TableFile& table, uint64_t from, uint64_t to, size_t max_kept, Part& part);
+  // Scans the records whose lines start in [from, to), keeping their ids
+  // and offsets while they fit in part.kept.
+  static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -161,10 +232,11 @@ class OldTableIndex {
 
   bool sampled_ = false;
   std::vector<Sample> samples_;
-  size_t max_kept_records_;
+  uint64_t sample_interval_ = kSampleInterval;
+  size_t max_kept_bytes_;
   uint64_t min_split_bytes_;
-  std::vector<int32_t> kept_ids_;
-  std::vector<uint64_t> kept_offsets_;
+  size_t max_samples_;
+  KeptRecords kept_;
   bool kept_all_ = false;
   std::vector<MappedLine> slots_;
   size_t used_slots_ = 0;

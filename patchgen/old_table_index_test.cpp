@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "patchgen/errors.h"
@@ -22,6 +23,63 @@ struct Table {
   std::vector<int32_t> ids;       // of the records, in file order
   std::vector<uint64_t> offsets;  // of the records' lines
 };
+
+// Kept records come back as they went in, across runs that were joined,
+// with ids anywhere in the 32-bit range and offsets past 4 GiB; a record
+// that does not fit is refused, and the ones before it stay.
+TEST(KeptRecordsTest, RecordsComeBackInOrder) {
+  std::mt19937_64 random(3);
+  std::vector<std::pair<int32_t, uint64_t>> records;
+  uint64_t offset = 0;
+  for (int i = 0; i < 3000; ++i) {
+    int32_t id = 0;
+    switch (i % 4) {
+      case 0:
+        id = static_cast<int32_t>(i);
+        break;
+      case 1:
+        id = static_cast<int32_t>(static_cast<uint32_t>(random()));
+        break;
+      case 2:
+        id = i % 8 == 2 ? INT32_MIN : INT32_MAX;
+        break;
+      default:
+        id = -static_cast<int32_t>(random() % 100);
+        break;
+    }
+    offset += i == 1500 ? (uint64_t{5} << 32) : 1 + random() % 70000;
+    records.emplace_back(id, offset);
+  }
+  std::vector<std::pair<int32_t, uint64_t>> got;
+  auto collect = [&](int32_t id, uint64_t at) { got.emplace_back(id, at); };
+
+  KeptRecords whole(size_t{1} << 20);
+  for (const auto& [id, at] : records) ASSERT_TRUE(whole.Add(id, at));
+  whole.ForEach(collect);
+  EXPECT_EQ(got, records);
+
+  KeptRecords first(size_t{1} << 20);
+  KeptRecords second(size_t{1} << 20);
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_TRUE((i < 1000 ? first : second).Add(records[i].first, records[i].second));
+  }
+  first.Append(std::move(second));
+  got.clear();
+  first.ForEach(collect);
+  EXPECT_EQ(got, records);
+
+  KeptRecords small(200);
+  size_t fitted = 0;
+  while (fitted < records.size() && small.Add(records[fitted].first, records[fitted].second)) {
+    ++fitted;
+  }
+  EXPECT_GT(fitted, 5u);
+  EXPECT_LT(fitted, records.size());
+  got.clear();
+  small.ForEach(collect);
+  records.resize(fitted);
+  EXPECT_EQ(got, records);
+}
 
 // A table of records with `ids` and a line end of either kind; `invalid_at`,
 // when below the record count, gets an id that is no literal.
@@ -81,13 +139,16 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
     file.ReadColumnCountLine();
     OldTableIndex kept;
-    OldTableIndex read_again(/*max_kept_records=*/10);
-    OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
-    OldTableIndex halves_read_again(/*max_kept_records=*/10, /*min_split_bytes=*/0);
+    OldTableIndex read_again(/*max_kept_bytes=*/10);
+    OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
+    OldTableIndex halves_read_again(/*max_kept_bytes=*/10, /*min_split_bytes=*/0);
+    OldTableIndex partly_kept(/*max_kept_bytes=*/300);
     kept.Build(file);
     read_again.Build(file);
     halves.Build(file);
     halves_read_again.Build(file);
+    partly_kept.Build(file);
+    ASSERT_FALSE(partly_kept.sampled());
     ASSERT_FALSE(kept.sampled());
     ASSERT_FALSE(read_again.sampled());
     ASSERT_FALSE(halves.sampled());
@@ -103,7 +164,7 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     for (int32_t id = -60; id < 260; ++id) {
       ExpectFoundAsInTable(kept, table, invalid_at, id);
       const std::optional<OldTableIndex::MappedLine> a = kept.Find(id);
-      for (const OldTableIndex* other : {&read_again, &halves, &halves_read_again}) {
+      for (const OldTableIndex* other : {&read_again, &halves, &halves_read_again, &partly_kept}) {
         const std::optional<OldTableIndex::MappedLine> b = other->Find(id);
         ASSERT_EQ(b.has_value(), a.has_value()) << id;
         if (!a) continue;
@@ -150,10 +211,11 @@ TEST(OldTableIndexTest, MappedFormOfRisingIds) {
       file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
       file.ReadColumnCountLine();
       OldTableIndex kept;
-      OldTableIndex read_again(/*max_kept_records=*/10);
-      OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
-      OldTableIndex halves_read_again(/*max_kept_records=*/10, /*min_split_bytes=*/0);
-      for (OldTableIndex* index : {&kept, &read_again, &halves, &halves_read_again}) {
+      OldTableIndex read_again(/*max_kept_bytes=*/10);
+      OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
+      OldTableIndex halves_read_again(/*max_kept_bytes=*/10, /*min_split_bytes=*/0);
+      OldTableIndex partly_kept(/*max_kept_bytes=*/300);
+      for (OldTableIndex* index : {&kept, &read_again, &halves, &halves_read_again, &partly_kept}) {
         index->Build(file);
         ASSERT_TRUE(index->sampled());
         index->BuildMap(file);
@@ -197,7 +259,7 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       TableFile file;
       file.OpenTable(path, "old table");
       file.ReadColumnCountLine();
-      OldTableIndex index(/*max_kept_records=*/10, min_split_bytes);
+      OldTableIndex index(/*max_kept_bytes=*/10, min_split_bytes);
       index.Build(file);
       ASSERT_TRUE(index.sampled());
       std::string changed = table.bytes;
@@ -213,8 +275,8 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
 }
 
 // With rising ids the sampled form's samples lead a search to the record,
-// whether the table was read whole or in two halves; an invalid id in the
-// first half hides everything after it.
+// whether the table was read whole or in two halves, with samples thinned out
+// or not; an invalid id in the first half hides everything after it.
 TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
   TempDir dir;
   for (size_t invalid_at : {size_t{1000}, size_t{100}, size_t{301}}) {
@@ -231,13 +293,18 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
     file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
     file.ReadColumnCountLine();
     OldTableIndex whole;
-    OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
-    whole.Build(file);
-    halves.Build(file);
-    ASSERT_TRUE(whole.sampled());
-    ASSERT_TRUE(halves.sampled());
+    OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
+    OldTableIndex thinned(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMinSplitBytes,
+                          /*max_samples=*/5);
+    OldTableIndex thinned_halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0,
+                                 /*max_samples=*/5);
     const size_t valid = std::min(invalid_at, table.ids.size());
-    for (const OldTableIndex* index : {&whole, &halves}) {
+    for (OldTableIndex* index : {&whole, &halves, &thinned, &thinned_halves}) {
+      index->Build(file);
+      ASSERT_TRUE(index->sampled());
+      if (index == &thinned) {
+        EXPECT_GT(index->sample_interval(), OldTableIndex::kSampleInterval * (valid / 50));
+      }
       EXPECT_EQ(index->first_invalid().has_value(), invalid_at < table.ids.size());
       for (size_t at = 0; at < valid; ++at) {
         const OldTableIndex::Sample* sample = index->SampleAtOrBefore(table.ids[at]);
@@ -247,7 +314,7 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
         const auto sample_at = static_cast<size_t>(
             std::find(table.ids.begin(), table.ids.end(), sample->id) - table.ids.begin());
         EXPECT_EQ(sample->offset, table.offsets[sample_at]);
-        EXPECT_LT(at - sample_at, OldTableIndex::kSampleInterval) << at;
+        EXPECT_LT(at - sample_at, index->sample_interval()) << at;
       }
       EXPECT_EQ(index->SampleAtOrBefore(table.ids[0] - 1), nullptr);
       // Past the last record before any invalid id: nothing to read on to.
@@ -262,7 +329,7 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
   TableFile file;
   file.OpenTable(dir.Write("r.csv", repeated), "old table");
   file.ReadColumnCountLine();
-  OldTableIndex halves(OldTableIndex::kMaxKeptRecords, /*min_split_bytes=*/0);
+  OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
   halves.Build(file);
   EXPECT_FALSE(halves.sampled());
   EXPECT_EQ(halves.Find(5)->offset, repeated.find("\n5,") + 1);
