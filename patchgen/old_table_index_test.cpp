@@ -126,6 +126,25 @@ void ExpectFoundAsInTable(const OldTableIndex& index, const Table& table, size_t
   }
 }
 
+// Opens an old table and reads past its preamble, as a run does.
+void OpenOldTable(TableFile& file, const std::string& path) {
+  file.OpenTable(path, "old table");
+  file.ReadColumnCountLine();
+}
+
+// The ways a mapped index comes about: from every record kept by the first
+// read, from some (then none), or from none (the map reads the table again),
+// with the table read whole or in two halves.
+std::vector<OldTableIndex> MappingVariants() {
+  return {
+      OldTableIndex(),
+      OldTableIndex(/*max_kept_bytes=*/300),
+      OldTableIndex(/*max_kept_bytes=*/10),
+      OldTableIndex(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0),
+      OldTableIndex(/*max_kept_bytes=*/10, /*min_split_bytes=*/0),
+  };
+}
+
 // The mapped form answers the same whether the first scan kept every record
 // or the map is built by reading the table again, and whether the first scan
 // read the table whole or in two halves at once.
@@ -136,43 +155,16 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     SCOPED_TRACE(invalid_at);
     const Table table = MakeRandomTable(random, 400, invalid_at);
     TableFile file;
-    file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
-    file.ReadColumnCountLine();
-    OldTableIndex kept;
-    OldTableIndex read_again(/*max_kept_bytes=*/10);
-    OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
-    OldTableIndex halves_read_again(/*max_kept_bytes=*/10, /*min_split_bytes=*/0);
-    OldTableIndex partly_kept(/*max_kept_bytes=*/300);
-    kept.Build(file);
-    read_again.Build(file);
-    halves.Build(file);
-    halves_read_again.Build(file);
-    partly_kept.Build(file);
-    ASSERT_FALSE(partly_kept.sampled());
-    ASSERT_FALSE(kept.sampled());
-    ASSERT_FALSE(read_again.sampled());
-    ASSERT_FALSE(halves.sampled());
-    ASSERT_FALSE(halves_read_again.sampled());
-    if (invalid_at < table.ids.size()) {
-      EXPECT_EQ(kept.first_invalid(), table.offsets[invalid_at]);
-    } else {
-      EXPECT_FALSE(kept.first_invalid());
-    }
-    EXPECT_EQ(read_again.first_invalid(), kept.first_invalid());
-    EXPECT_EQ(halves.first_invalid(), kept.first_invalid());
-    EXPECT_EQ(halves_read_again.first_invalid(), kept.first_invalid());
-    for (int32_t id = -60; id < 260; ++id) {
-      ExpectFoundAsInTable(kept, table, invalid_at, id);
-      const std::optional<OldTableIndex::MappedLine> a = kept.Find(id);
-      for (const OldTableIndex* other : {&read_again, &halves, &halves_read_again, &partly_kept}) {
-        const std::optional<OldTableIndex::MappedLine> b = other->Find(id);
-        ASSERT_EQ(b.has_value(), a.has_value()) << id;
-        if (!a) continue;
-        EXPECT_EQ(b->offset, a->offset);
-        EXPECT_EQ(b->length, a->length);
-        EXPECT_EQ(b->next, a->next);
-        EXPECT_EQ(b->next_id, a->next_id);
+    OpenOldTable(file, dir.Write("t.csv", table.bytes));
+    for (OldTableIndex& index : MappingVariants()) {
+      index.Build(file);
+      ASSERT_FALSE(index.sampled());
+      if (invalid_at < table.ids.size()) {
+        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+      } else {
+        EXPECT_FALSE(index.first_invalid());
       }
+      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
     }
   }
 }
@@ -208,26 +200,20 @@ TEST(OldTableIndexTest, MappedFormOfRisingIds) {
       }
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
-      file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
-      file.ReadColumnCountLine();
-      OldTableIndex kept;
-      OldTableIndex read_again(/*max_kept_bytes=*/10);
-      OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
-      OldTableIndex halves_read_again(/*max_kept_bytes=*/10, /*min_split_bytes=*/0);
-      OldTableIndex partly_kept(/*max_kept_bytes=*/300);
-      for (OldTableIndex* index : {&kept, &read_again, &halves, &halves_read_again, &partly_kept}) {
-        index->Build(file);
-        ASSERT_TRUE(index->sampled());
-        index->BuildMap(file);
-        ASSERT_FALSE(index->sampled());
+      OpenOldTable(file, dir.Write("t.csv", table.bytes));
+      for (OldTableIndex& index : MappingVariants()) {
+        index.Build(file);
+        ASSERT_TRUE(index.sampled());
+        index.BuildMap(file);
+        ASSERT_FALSE(index.sampled());
         const size_t valid = std::min(invalid_at, table.ids.size());
         const int64_t last = table.ids[valid - 1];
         for (int64_t probe = int64_t{c.first} - 3; probe <= last + 3; ++probe) {
           if (probe < INT32_MIN || probe > INT32_MAX) continue;
-          ExpectFoundAsInTable(*index, table, invalid_at, static_cast<int32_t>(probe));
+          ExpectFoundAsInTable(index, table, invalid_at, static_cast<int32_t>(probe));
         }
         for (int32_t far : {INT32_MIN, 0, INT32_MAX}) {
-          ExpectFoundAsInTable(*index, table, invalid_at, far);
+          ExpectFoundAsInTable(index, table, invalid_at, far);
         }
       }
     }
@@ -257,8 +243,7 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       SCOPED_TRACE(std::string(change.name) + (min_split_bytes == 0 ? ", in halves" : ""));
       const std::string path = dir.Write("t.csv", table.bytes);
       TableFile file;
-      file.OpenTable(path, "old table");
-      file.ReadColumnCountLine();
+      OpenOldTable(file, path);
       OldTableIndex index(/*max_kept_bytes=*/10, min_split_bytes);
       index.Build(file);
       ASSERT_TRUE(index.sampled());
@@ -267,8 +252,7 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       dir.Write("t.csv", changed);
       // Opened again, so that no bytes buffered by the first read are reused.
       TableFile again;
-      again.OpenTable(path, "old table");
-      again.ReadColumnCountLine();
+      OpenOldTable(again, path);
       EXPECT_THROW(index.BuildMap(again), FileError);
     }
   }
@@ -279,19 +263,14 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
 // or not; an invalid id in the first half hides everything after it.
 TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
   TempDir dir;
+  std::mt19937 random(13);
   for (size_t invalid_at : {size_t{1000}, size_t{100}, size_t{301}}) {
     SCOPED_TRACE(invalid_at);
-    Table table;
-    table.bytes = "a\nn=3\nc\nd\ne\nf\n";
-    for (size_t i = 0; i < 400; ++i) {
-      table.offsets.push_back(table.bytes.size());
-      table.ids.push_back(static_cast<int32_t>(i * 3) - 20);
-      table.bytes +=
-          (i == invalid_at ? std::string("x") : std::to_string(table.ids.back())) + ",1,2\r\n";
-    }
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < 400; ++i) ids.push_back(i * 3 - 20);
+    const Table table = MakeTable(random, ids, invalid_at);
     TableFile file;
-    file.OpenTable(dir.Write("t.csv", table.bytes), "old table");
-    file.ReadColumnCountLine();
+    OpenOldTable(file, dir.Write("t.csv", table.bytes));
     OldTableIndex whole;
     OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
     OldTableIndex thinned(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMinSplitBytes,
@@ -310,7 +289,7 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
         const OldTableIndex::Sample* sample = index->SampleAtOrBefore(table.ids[at]);
         ASSERT_NE(sample, nullptr) << at;
         EXPECT_LE(sample->id, table.ids[at]);
-        // The sample is a record at most kSampleInterval records before.
+        // The sample is a record less than an interval before.
         const auto sample_at = static_cast<size_t>(
             std::find(table.ids.begin(), table.ids.end(), sample->id) - table.ids.begin());
         EXPECT_EQ(sample->offset, table.offsets[sample_at]);
@@ -327,8 +306,7 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
     for (int id = 0; id < 200; ++id) repeated += std::to_string(id) + ",1,2\n";
   }
   TableFile file;
-  file.OpenTable(dir.Write("r.csv", repeated), "old table");
-  file.ReadColumnCountLine();
+  OpenOldTable(file, dir.Write("r.csv", repeated));
   OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
   halves.Build(file);
   EXPECT_FALSE(halves.sampled());
