@@ -5,13 +5,17 @@
 #include <exception>
 #include <thread>
 
-#include "patchgen/errors.h"
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
 
 namespace patchgen {
 
 namespace {
+
+// A line's length as MappedLine and DirectLine note it: 0 when too long.
+uint32_t NotedLength(uint64_t length) {
+  return length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+}
 
 void AppendNumber(std::vector<uint8_t>& bytes, uint64_t value) {
   while (value >= 0x80) {
@@ -237,14 +241,19 @@ void OldTableIndex::Part::Append(Part&& next) {
 }
 
 void OldTableIndex::BuildMap(TableFile& table) {
-  if (sampled_ && BuildDirect(table)) return;
+  if (!sampled_ || !BuildDirect(table)) BuildHashed(table);
+  // What the first read kept is no longer needed.
+  sampled_ = false;
+  std::vector<Sample>().swap(samples_);
+  kept_all_ = false;
+  kept_.Clear();
+}
+
+void OldTableIndex::BuildHashed(TableFile& table) {
   // A sampled scan that went before knows how many records there are, which
   // spares the growing.
   size_t capacity = 1024;
   while (capacity * 3 < records_ * 4) capacity *= 2;
-  sampled_ = false;
-  samples_.clear();
-  samples_.shrink_to_fit();
   slots_.assign(capacity, MappedLine{});
   used_slots_ = 0;
   // Records go in in file order, a batch at a time: the slots of a batch
@@ -278,8 +287,6 @@ void OldTableIndex::BuildMap(TableFile& table) {
   // What follows the last record, once the scan has found where they end.
   if (previous_added)
     Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
-  kept_all_ = false;
-  kept_.Clear();
 }
 
 bool OldTableIndex::BuildDirect(TableFile& table) {
@@ -321,18 +328,13 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
     }
     void CompleteLast(uint64_t next_offset, int32_t next_id) {
       DirectLine& line = index.direct_[index.DirectSlot(last_id)];
-      const uint64_t length = next_offset - last_offset;
       line.offset = last_offset;
-      line.length = length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+      line.length = NotedLength(next_offset - last_offset);
       line.next_id = next_id;
     }
   };
   Run first{*this, first_id_, last_id_};
   Run second{*this, last_id_, last_id_};
-  auto changed = [&] {
-    return FileError(table.path(),
-                     "the old table '" + table.path() + "' changed while it was being read");
-  };
   if (kept_all_) {
     kept_.ForEach([&](int32_t id, uint64_t offset) { first.Add(id, offset); });
   } else {
@@ -347,7 +349,7 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
       table.Seek(middle, 0);
       int32_t middle_id = 0;
       if (!ReadId(table, middle_id) || middle_id <= first_id_ || middle_id > last_id_) {
-        throw changed();
+        table.ThrowChanged();
       }
       first.high = middle_id - 1;
       second.low = middle_id;
@@ -365,7 +367,7 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   }
   if (first.changed || second.changed || first.records + second.records != records_ ||
       first.records == 0) {
-    throw changed();
+    table.ThrowChanged();
   }
   if (second.records > 0) {
     first.CompleteLast(second.first_offset, second.first_id);
@@ -373,10 +375,6 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   } else {
     first.CompleteLast(end_offset_, 0);
   }
-  sampled_ = false;
-  std::vector<Sample>().swap(samples_);
-  kept_all_ = false;
-  kept_.Clear();
   return true;
 }
 
@@ -434,8 +432,7 @@ bool OldTableIndex::Insert(int32_t id, uint64_t offset) {
 
 void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id) {
   MappedLine& slot = slots_[SlotOf(id)];
-  const uint64_t length = next_offset - slot.offset;
-  slot.length = length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+  slot.length = NotedLength(next_offset - slot.offset);
   slot.next = next;
   slot.next_id = next_id;
 }

@@ -215,8 +215,11 @@ class OldTableIndex {
     uint32_t length = 0;      // as in MappedLine
     int32_t next_id = 0;
   };
-  // Fills direct_ from the records, which must rise strictly; returns false,
-  // having filled nothing, when their ids leave too many gaps.
+  // The mapped form in a hash table.
+  void BuildHashed(TableFile& table);
+  // The mapped form in direct_, from records whose ids rise strictly;
+  // returns false, having filled nothing, when their ids leave too many
+  // gaps.
   bool BuildDirect(TableFile& table);
   bool InDirectRange(int32_t id) const {
     return !direct_.empty() && id >= first_id_ && id <= last_id_;

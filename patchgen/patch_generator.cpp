@@ -118,7 +118,6 @@ class PatchRun {
   // `current_unread`: the current record's new line is still unread.
   void PrefetchNextOldLine(bool current_unread);
   void SeekOldLine(uint64_t offset);
-  [[noreturn]] void ThrowOldTableChanged() const;
   // Handles the next record when it and the old table's next line are in the
   // buffers, have the same id and compare in place; returns false, having
   // read nothing, otherwise.
@@ -232,7 +231,7 @@ bool PatchRun::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_le
                              column_count_ - 1, diff_line_, new_used, old_used)) {
     return false;
   }
-  if (old_length != 0 && old_id_bytes + old_used != old_length) ThrowOldTableChanged();
+  if (old_length != 0 && old_id_bytes + old_used != old_length) old_table_->ThrowChanged();
   new_table_.Consume(new_id_bytes + new_used);
   old_table_->Consume(old_id_bytes + old_used);
   WriteRecord(id, false);
@@ -269,7 +268,7 @@ bool PatchRun::JumpInPlace() {
   }
   std::string_view old_line = old_table_->ReadTableLine();
   if (old_table_->Position() != line->offset + line->length || PopField(old_line) != id) {
-    ThrowOldTableChanged();
+    old_table_->ThrowChanged();
   }
   std::string_view new_line = new_table_.ReadTableLine();
   PopField(new_line);  // the id, a plain decimal
@@ -306,7 +305,7 @@ int32_t PatchRun::CandidateId(const Candidate& candidate, int32_t id, std::strin
   old_line = old_table_->ReadTableLine();
   const int32_t candidate_id = PopField(old_line);
   if (candidate.known->next != OldTableIndex::Next::kValid || candidate_id != id) {
-    ThrowOldTableChanged();
+    old_table_->ThrowChanged();
   }
   return candidate_id;
 }
@@ -357,7 +356,7 @@ bool PatchRun::Search(int32_t id, const int32_t* candidate_id, std::string_view&
     SeekOldLine(line->offset);
     old_line = old_table_->ReadTableLine();
   }
-  if (PopField(old_line) != id) ThrowOldTableChanged();
+  if (PopField(old_line) != id) old_table_->ThrowChanged();
   return true;
 }
 
@@ -403,7 +402,7 @@ bool PatchRun::NotFound() {
     SeekOldLine(*index_->first_invalid());
     std::string_view line = old_table_->ReadTableLine();
     PopField(line);
-    ThrowOldTableChanged();
+    old_table_->ThrowChanged();
   }
   return false;
 }
@@ -416,11 +415,6 @@ void PatchRun::RewindOldTable() {
 void PatchRun::SeekOldLine(uint64_t offset) {
   rewound_ = false;
   old_table_->Seek(offset, index_->average_record_bytes());
-}
-
-void PatchRun::ThrowOldTableChanged() const {
-  throw FileError(old_table_->path(),
-                  "the old table '" + old_table_->path() + "' changed while it was being read");
 }
 
 void PatchRun::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,

@@ -98,6 +98,10 @@ class TableFile {
   // a FileError.
   void MapForJumps();
 
+  // Raises the FileError for a file that no longer holds what was read from
+  // it earlier.
+  [[noreturn]] void ThrowChanged() const;
+
   // Offset of the first record (line 7), once ReadColumnCountLine ran.
   uint64_t records_offset() const { return records_offset_; }
   const std::string& path() const { return path_; }
@@ -114,7 +118,6 @@ class TableFile {
   bool Refill();
   // Reads exactly `size` bytes at buffer_offset_ into the buffer.
   void ReadExactly(size_t size);
-  [[noreturn]] void ThrowChanged() const;
   void SkipLine();
   std::string_view ReadLineSlow();
 
