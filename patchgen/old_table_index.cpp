@@ -73,11 +73,11 @@ bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   // passed over in the buffer, as nothing after the comma changes the id or
   // where the line ends.
   const std::string_view bytes = table.Unread();
-  const char* const id_end = ParsePlainFieldPadded(bytes, id);
+  const char* const fields = ParsePlainId(bytes, id);
   const char* const newline =
-      id_end != nullptr && *id_end == ','
+      fields != nullptr
           ? static_cast<const char*>(std::memchr(
-                id_end, '\n', static_cast<size_t>(bytes.data() + bytes.size() - id_end)))
+                fields, '\n', static_cast<size_t>(bytes.data() + bytes.size() - fields)))
           : nullptr;
   if (newline != nullptr) {
     table.Consume(static_cast<size_t>(newline + 1 - bytes.data()));

@@ -212,18 +212,18 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
 bool PatchRun::MatchInPlace() {
   const std::string_view new_bytes = new_table_.Unread();
   int32_t id = 0;
-  const char* const new_id_end = ParsePlainFieldPadded(new_bytes, id);
-  if (new_id_end == nullptr || *new_id_end != ',') return false;
-  return CompareNextLines(id, static_cast<size_t>(new_id_end + 1 - new_bytes.data()), 0);
+  const char* const new_fields = ParsePlainId(new_bytes, id);
+  if (new_fields == nullptr) return false;
+  return CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), 0);
 }
 
 bool PatchRun::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
   const std::string_view new_bytes = new_table_.Unread();
   const std::string_view old_bytes = old_table_->Unread();
   int32_t old_id = 0;
-  const char* const old_id_end = ParsePlainFieldPadded(old_bytes, old_id);
-  if (old_id_end == nullptr || *old_id_end != ',' || old_id != id) return false;
-  const size_t old_id_bytes = static_cast<size_t>(old_id_end + 1 - old_bytes.data());
+  const char* const old_fields = ParsePlainId(old_bytes, old_id);
+  if (old_fields == nullptr || old_id != id) return false;
+  const size_t old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
   diff_line_.clear();
   size_t new_used = 0;
   size_t old_used = 0;
@@ -241,8 +241,8 @@ bool PatchRun::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_le
 bool PatchRun::JumpInPlace() {
   const std::string_view new_bytes = new_table_.Unread();
   int32_t id = 0;
-  const char* const new_id_end = ParsePlainFieldPadded(new_bytes, id);
-  if (new_id_end == nullptr || *new_id_end != ',') return false;
+  const char* const new_fields = ParsePlainId(new_bytes, id);
+  if (new_fields == nullptr) return false;
   // The candidate, as TakeCandidate would take it, must have a valid id
   // other than this one.
   if (next_old_line_) {
@@ -252,8 +252,9 @@ bool PatchRun::JumpInPlace() {
     }
   } else if (!old_table_->AtEnd()) {
     int32_t candidate_id = 0;
-    const char* const end = ParsePlainFieldPadded(old_table_->Unread(), candidate_id);
-    if (end == nullptr || *end != ',' || candidate_id == id) return false;
+    if (ParsePlainId(old_table_->Unread(), candidate_id) == nullptr || candidate_id == id) {
+      return false;
+    }
   }
   const std::optional<OldTableIndex::MappedLine> line = index_->Find(id);
   if (!line || !old_table_->LoadLineAt(line->offset, line->length)) return false;
@@ -263,7 +264,7 @@ bool PatchRun::JumpInPlace() {
   // The old line is loaded: the record is finished here, in place when the
   // lines allow, else as the exact path would.
   next_old_line_ = *line;
-  if (CompareNextLines(id, static_cast<size_t>(new_id_end + 1 - new_bytes.data()), line->length)) {
+  if (CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), line->length)) {
     return true;
   }
   std::string_view old_line = old_table_->ReadTableLine();

@@ -92,6 +92,14 @@ inline const char* ParsePlainFieldPadded(std::string_view bytes, int32_t& value)
   return end;
 }
 
+// The record id at the start of `bytes` (raw table bytes followed by 8
+// readable bytes) when it is a plain decimal followed by a comma: sets `id`
+// and returns the byte after the comma. Returns null for anything else.
+inline const char* ParsePlainId(std::string_view bytes, int32_t& id) {
+  const char* const end = ParsePlainFieldPadded(bytes, id);
+  return end != nullptr && *end == ',' ? end + 1 : nullptr;
+}
+
 // The column-count line with its leading non-digit bytes removed: the text
 // that is compared between the two tables.
 std::string_view ColumnCountText(std::string_view column_count_line);

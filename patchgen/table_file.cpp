@@ -12,6 +12,7 @@
 
 #include "patchgen/errors.h"
 #include "patchgen/guarded_copy.h"
+#include "patchgen/pop_field.h"
 #include "patchgen/prefetch.h"
 
 namespace patchgen {
@@ -220,18 +221,9 @@ int TableFile::PeekNextIds(int32_t* ids, int count) const {
       line = buffer_.get() + (known->next - buffer_offset_);
       continue;
     }
-    const char* p = line;
-    const bool negative = p != last && *p == '-';
-    if (negative) ++p;
-    const char* const digits = p;
-    uint64_t value = 0;
-    for (; p != last && p - digits < 10; ++p) {
-      const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-      if (digit > 9) break;
-      value = value * 10 + digit;
-    }
-    if (p == digits || p == last || *p != ',') return found;
-    ids[found] = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+    // The buffer's padding makes the 8 bytes after its data readable.
+    const char* const p = ParsePlainId({line, static_cast<size_t>(last - line)}, ids[found]);
+    if (p == nullptr) return found;
     const char* newline =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
     if (newline == nullptr) return found + 1;
