@@ -173,15 +173,8 @@ void TableFile::ReadExactly(size_t size) {
     end_ = size;
     return;
   }
-  end_ = 0;
-  while (end_ < size) {
-    ssize_t got =
-        ::pread(fd_, buffer_.get() + end_, size - end_, static_cast<off_t>(buffer_offset_ + end_));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw SystemFileError("cannot read " + role_, path_, errno);
-    if (got == 0) ThrowChanged();
-    end_ += static_cast<size_t>(got);
-  }
+  end_ = ReadBytesAt(buffer_offset_, buffer_.get(), size);
+  if (end_ < size) ThrowChanged();
 }
 
 bool TableFile::LoadLineAt(uint64_t offset, uint64_t length) {
