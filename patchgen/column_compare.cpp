@@ -293,11 +293,10 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
     // A line holds no CR or LF, so a plain field here is one ended by a
     // comma; the last field, and any other, takes PopField.
     int32_t value = 0;
-    const char* const end = ParsePlainFieldPadded(new_line, value);
-    if (end != nullptr && *end == ',') {
-      const auto length = static_cast<size_t>(end - new_line.data());
-      AppendListed(diff, column, new_line.substr(0, length), value, true);
-      new_line.remove_prefix(length + 1);
+    if (const char* const next = ParsePlainFieldAndComma(new_line, value)) {
+      const auto length = static_cast<size_t>(next - new_line.data());
+      AppendListed(diff, column, new_line.substr(0, length - 1), value, true);
+      new_line.remove_prefix(length);
       continue;
     }
     value = PopFieldWithText(new_line, text);

@@ -73,7 +73,7 @@ bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   // passed over in the buffer, as nothing after the comma changes the id or
   // where the line ends.
   const std::string_view bytes = table.Unread();
-  const char* const fields = ParsePlainId(bytes, id);
+  const char* const fields = ParsePlainFieldAndComma(bytes, id);
   const char* const newline =
       fields != nullptr
           ? static_cast<const char*>(std::memchr(

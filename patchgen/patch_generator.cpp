@@ -212,7 +212,7 @@ void PatchRun::Records(uint64_t stop_offset, const std::function<void(uint64_t)>
 bool PatchRun::MatchInPlace() {
   const std::string_view new_bytes = new_table_.Unread();
   int32_t id = 0;
-  const char* const new_fields = ParsePlainId(new_bytes, id);
+  const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
   if (new_fields == nullptr) return false;
   return CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), 0);
 }
@@ -221,7 +221,7 @@ bool PatchRun::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_le
   const std::string_view new_bytes = new_table_.Unread();
   const std::string_view old_bytes = old_table_->Unread();
   int32_t old_id = 0;
-  const char* const old_fields = ParsePlainId(old_bytes, old_id);
+  const char* const old_fields = ParsePlainFieldAndComma(old_bytes, old_id);
   if (old_fields == nullptr || old_id != id) return false;
   const size_t old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
   diff_line_.clear();
@@ -241,7 +241,7 @@ bool PatchRun::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_le
 bool PatchRun::JumpInPlace() {
   const std::string_view new_bytes = new_table_.Unread();
   int32_t id = 0;
-  const char* const new_fields = ParsePlainId(new_bytes, id);
+  const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
   if (new_fields == nullptr) return false;
   // The candidate, as TakeCandidate would take it, must have a valid id
   // other than this one.
@@ -252,7 +252,8 @@ bool PatchRun::JumpInPlace() {
     }
   } else if (!old_table_->AtEnd()) {
     int32_t candidate_id = 0;
-    if (ParsePlainId(old_table_->Unread(), candidate_id) == nullptr || candidate_id == id) {
+    if (ParsePlainFieldAndComma(old_table_->Unread(), candidate_id) == nullptr ||
+        candidate_id == id) {
       return false;
     }
   }

@@ -92,11 +92,12 @@ inline const char* ParsePlainFieldPadded(std::string_view bytes, int32_t& value)
   return end;
 }
 
-// The record id at the start of `bytes` (raw table bytes followed by 8
-// readable bytes) when it is a plain decimal followed by a comma: sets `id`
-// and returns the byte after the comma. Returns null for anything else.
-inline const char* ParsePlainId(std::string_view bytes, int32_t& id) {
-  const char* const end = ParsePlainFieldPadded(bytes, id);
+// The first field of `bytes` (raw table bytes followed by 8 readable bytes)
+// when it is a plain decimal followed by a comma, as a record's id usually
+// is: sets `value` and returns the byte after the comma. Returns null for
+// anything else.
+inline const char* ParsePlainFieldAndComma(std::string_view bytes, int32_t& value) {
+  const char* const end = ParsePlainFieldPadded(bytes, value);
   return end != nullptr && *end == ',' ? end + 1 : nullptr;
 }
 

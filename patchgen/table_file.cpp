@@ -215,7 +215,8 @@ int TableFile::PeekNextIds(int32_t* ids, int count) const {
       continue;
     }
     // The buffer's padding makes the 8 bytes after its data readable.
-    const char* const p = ParsePlainId({line, static_cast<size_t>(last - line)}, ids[found]);
+    const char* const p =
+        ParsePlainFieldAndComma({line, static_cast<size_t>(last - line)}, ids[found]);
     if (p == nullptr) return found;
     const char* newline =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
