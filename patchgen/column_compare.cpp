@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,56 +14,6 @@ namespace {
 // Plain decimal fields up to this many bytes ("-" included) are skipped when
 // equal: at most 18 digits always fit the 64-bit conversion.
 constexpr size_t kMaxSkippedFieldBytes = 18;
-
-// Writes a column number, most often of one to three digits.
-inline char* WriteColumn(char* out, int32_t column) {
-  if (column < 10) {
-    *out = static_cast<char>('0' + column);
-    return out + 1;
-  }
-  if (column < 100) {
-    out[0] = static_cast<char>('0' + column / 10);
-    out[1] = static_cast<char>('0' + column % 10);
-    return out + 2;
-  }
-  if (column < 1000) {
-    out[0] = static_cast<char>('0' + column / 100);
-    out[1] = static_cast<char>('0' + column / 10 % 10);
-    out[2] = static_cast<char>('0' + column % 10);
-    return out + 3;
-  }
-  return std::to_chars(out, out + 11, column).ptr;
-}
-
-// Appends ",<column>=<value>". `text` is the field the value came from, with
-// 16 readable bytes from its start: when it already is the value's shortest
-// decimal form it is copied as it stands. `plain`: the text is known to be a
-// plain decimal ("-" and digits).
-void AppendListed(ListedColumns& diff, int32_t column, std::string_view text, int32_t value,
-                  bool plain = false) {
-  char* const entry = diff.EntrySpace();
-  char* end = entry;
-  *end++ = ',';
-  end = WriteColumn(end, column);
-  *end++ = '=';
-  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-  const size_t digits = text.size() - sign;
-  bool shortest = digits >= 1 && digits <= 10 && (text[sign] != '0' || (digits == 1 && sign == 0));
-  for (size_t i = sign; shortest && !plain && i < text.size(); ++i) {
-    shortest = text[i] >= '0' && text[i] <= '9';
-  }
-  // Ten digits are the value itself only within the 32-bit range.
-  if (shortest && digits == 10) {
-    shortest = std::memcmp(text.data() + sign, sign ? "2147483648" : "2147483647", 10) <= 0;
-  }
-  if (shortest) {
-    std::memcpy(end, text.data(), 16);  // one block; the rest is cut off
-    end += text.size();
-  } else {
-    end = std::to_chars(end, entry + ListedColumns::kMaxEntryBytes, value).ptr;
-  }
-  diff.Commit(end);
-}
 
 // Converts the first field of `line` with PopField and returns its value; sets
 // `text` to the field's text (without its comma).
@@ -160,7 +109,7 @@ __attribute__((always_inline)) inline void CompareColumnsWith(std::string_view n
     old_line.remove_prefix(run.field);
     std::string_view text;
     const int32_t value = PopFieldWithText(new_line, text);
-    if (PopField(old_line) != value) AppendListed(diff, column, text, value);
+    if (PopField(old_line) != value) diff.Add(column, value, text, false);
   }
 }
 
@@ -199,7 +148,7 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
         ParsePlainFieldPadded({b, static_cast<size_t>(b_last - b)}, old_value);
     if (a_end == nullptr || b_end == nullptr) return false;
     if (value != old_value) {
-      AppendListed(diff, column, {a, static_cast<size_t>(a_end - a)}, value, true);
+      diff.Add(column, value, {a, static_cast<size_t>(a_end - a)}, true);
     }
     a = a_end;
     b = b_end;
@@ -261,14 +210,6 @@ const bool kUseAvx2 = HasAvx2();
 
 }  // namespace
 
-void ListedColumns::Grow() {
-  const size_t capacity = std::max<size_t>(capacity_ * 2, 1024);
-  auto data = std::make_unique<char[]>(capacity);
-  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
-  data_ = std::move(data);
-  capacity_ = capacity;
-}
-
 void CompareColumns(std::string_view new_line, std::string_view old_line, int32_t count,
                     ListedColumns& diff) {
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
@@ -295,12 +236,12 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
     int32_t value = 0;
     if (const char* const next = ParsePlainFieldAndComma(new_line, value)) {
       const auto length = static_cast<size_t>(next - new_line.data());
-      AppendListed(diff, column, new_line.substr(0, length - 1), value, true);
+      diff.Add(column, value, new_line.substr(0, length - 1), true);
       new_line.remove_prefix(length);
       continue;
     }
     value = PopFieldWithText(new_line, text);
-    AppendListed(diff, column, text, value);
+    diff.Add(column, value, text, false);
   }
 }
 

@@ -3,70 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
+#include "patchgen/table_halves.h"
 
 namespace patchgen {
 
 namespace {
 
-// A line's length as MappedLine and DirectLine note it: 0 when too long.
+// A line's length as IndexedLine and DirectLine note it: 0 when too long.
 uint32_t NotedLength(uint64_t length) {
   return length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
 }
 
-void AppendNumber(std::vector<uint8_t>& bytes, uint64_t value) {
-  while (value >= 0x80) {
-    bytes.push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  bytes.push_back(static_cast<uint8_t>(value));
-}
-
-size_t NumberBytes(uint64_t value) {
-  size_t bytes = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++bytes;
-  }
-  return bytes;
-}
-
 }  // namespace
-
-bool KeptRecords::Add(int32_t id, uint64_t offset) {
-  if (runs_.empty()) {
-    if (max_bytes_ < sizeof(Run)) return false;
-    runs_.emplace_back();
-    runs_.back().first_id = id;
-    runs_.back().first_offset = offset;
-    runs_.back().steps.reserve(max_bytes_ - sizeof(Run));
-  } else {
-    const int64_t rise = int64_t{id} - last_id_;
-    const uint64_t id_step = rise >= 0 ? static_cast<uint64_t>(rise) << 1
-                                       : (static_cast<uint64_t>(-(rise + 1)) << 1) | 1;
-    const uint64_t offset_step = offset - last_offset_;
-    std::vector<uint8_t>& steps = runs_.back().steps;
-    if (steps.size() + NumberBytes(id_step) + NumberBytes(offset_step) > steps.capacity()) {
-      return false;
-    }
-    AppendNumber(steps, id_step);
-    AppendNumber(steps, offset_step);
-  }
-  last_id_ = id;
-  last_offset_ = offset;
-  return true;
-}
-
-void KeptRecords::Append(KeptRecords&& next) {
-  if (next.runs_.empty()) return;
-  for (Run& run : next.runs_) runs_.push_back(std::move(run));
-  last_id_ = next.last_id_;
-  last_offset_ = next.last_offset_;
-  next.Clear();
-}
 
 bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   // Most lines start with a plain decimal id and a comma: such a line is
@@ -128,89 +79,50 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
-namespace {
-
-// Where the second half of the lines in [start, end) starts when they are
-// read in two halves at once: the line after the middle byte. UINT64_MAX
-// when there are fewer than `min_bytes` bytes or no line starts after the
-// middle.
-uint64_t SecondHalf(const TableFile& table, uint64_t start, uint64_t end, uint64_t min_bytes) {
-  if (end <= start || end - start < std::max<uint64_t>(min_bytes, 2)) return UINT64_MAX;
-  const uint64_t middle = start + (end - start) / 2;
-  char bytes[4096];
-  const size_t got = table.ReadBytesAt(middle - 1, bytes, sizeof bytes);
-  const void* newline = std::memchr(bytes, '\n', got);
-  if (newline == nullptr) return UINT64_MAX;
-  const uint64_t second = middle + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes);
-  return second < end ? second : UINT64_MAX;
-}
-
-// Calls scan_first(table) and, at the same time on a thread of its own,
-// scan_second with a duplicate of `table`. Raises an error of the first;
-// returns one of the second.
-template <typename First, typename Second>
-std::exception_ptr ScanTwoHalves(TableFile& table, First scan_first, Second scan_second) {
-  TableFile other;
-  other.OpenDuplicate(table);
-  std::exception_ptr error;
-  std::thread reader([&] {
-    try {
-      scan_second(other);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  try {
-    scan_first(table);
-  } catch (...) {
-    reader.join();
-    throw;
-  }
-  reader.join();
-  return error;
-}
-
-}  // namespace
-
 void OldTableIndex::Build(TableFile& table) {
   table.Rewind();
   const uint64_t start = table.Position();
-  // A large table is read in two halves at once, the second on a thread of
-  // its own.
-  const uint64_t middle = SecondHalf(table, start, table.size(), min_split_bytes_);
-  const size_t max_kept = middle == UINT64_MAX ? max_kept_bytes_ : max_kept_bytes_ / 2;
   Part first;
-  Part second;
-  first.kept = KeptRecords(max_kept);
-  second.kept = KeptRecords(max_kept);
   first.max_samples = max_samples_;
-  second.max_samples = max_samples_;
-  if (middle == UINT64_MAX) {
-    ScanPart(table, start, UINT64_MAX, first);
-  } else {
-    const std::exception_ptr error = ScanTwoHalves(
-        table, [&](TableFile& half) { ScanPart(half, start, middle, first); },
-        [&](TableFile& half) { ScanPart(half, middle, UINT64_MAX, second); });
-    // The second half counts only when the first one ran up to it: a line
-    // with an invalid id, or one starting with 0x1A, ends the records.
-    if (!first.first_invalid && first.end == middle) {
-      if (error) std::rethrow_exception(error);
-      first.Append(std::move(second));
-    }
-  }
+  ScanAll(table, start, first);
+  Adopt(std::move(first), start);
+  if (!sampled_) BuildFull(table);
+}
 
-  records_ = first.records;
-  first_id_ = first.first_id;
-  last_id_ = first.last_id;
-  first_invalid_ = first.first_invalid;
-  end_offset_ = first.end;
+void OldTableIndex::ScanAll(TableFile& table, uint64_t start, Part& first) {
+  const std::optional<uint64_t> middle =
+      SecondHalfStart(table, start, table.size(), min_split_bytes_);
+  first.kept = KeptRecords(middle ? max_kept_bytes_ / 2 : max_kept_bytes_);
+  if (!middle) {
+    ScanPart(table, start, UINT64_MAX, first);
+    return;
+  }
+  Part second;
+  second.max_samples = max_samples_;
+  second.kept = KeptRecords(max_kept_bytes_ / 2);
+  const std::exception_ptr error = ReadInTwoHalves(
+      table, [&](TableFile& half) { ScanPart(half, start, *middle, first); },
+      [&](TableFile& half) { ScanPart(half, *middle, UINT64_MAX, second); });
+  // The second half counts only when the first one ran up to it: a line
+  // with an invalid id, or one starting with 0x1A, ends the records.
+  if (!first.first_invalid && first.end == *middle) {
+    if (error) std::rethrow_exception(error);
+    first.Append(std::move(second));
+  }
+}
+
+void OldTableIndex::Adopt(Part&& scanned, uint64_t start) {
+  records_ = scanned.records;
+  first_id_ = scanned.first_id;
+  last_id_ = scanned.last_id;
+  first_invalid_ = scanned.first_invalid;
+  end_offset_ = scanned.end;
   average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
-  sampled_ = first.rising;
-  samples_ = std::move(first.samples);
-  sample_interval_ = first.sample_interval;
-  kept_all_ = first.kept_all;
-  kept_ = std::move(first.kept);
-  if (!sampled_) BuildMap(table);
+  sampled_ = scanned.rising;
+  samples_ = std::move(scanned.samples);
+  sample_interval_ = scanned.sample_interval;
+  kept_all_ = scanned.kept_all;
+  kept_ = std::move(scanned.kept);
 }
 
 void OldTableIndex::Part::Append(Part&& next) {
@@ -240,7 +152,7 @@ void OldTableIndex::Part::Append(Part&& next) {
   end = next.end;
 }
 
-void OldTableIndex::BuildMap(TableFile& table) {
+void OldTableIndex::BuildFull(TableFile& table) {
   if (!sampled_ || !BuildDirect(table)) BuildHashed(table);
   // What the first read kept is no longer needed.
   sampled_ = false;
@@ -254,7 +166,7 @@ void OldTableIndex::BuildHashed(TableFile& table) {
   // spares the growing.
   size_t capacity = 1024;
   while (capacity * 3 < records_ * 4) capacity *= 2;
-  slots_.assign(capacity, MappedLine{});
+  slots_.assign(capacity, IndexedLine{});
   used_slots_ = 0;
   // Records go in in file order, a batch at a time: the slots of a batch
   // are fetched before they are filled, so that their memory latencies
@@ -289,6 +201,50 @@ void OldTableIndex::BuildHashed(TableFile& table) {
     Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
 }
 
+// Fills the slots of a run of records in file order whose ids lie in
+// [low, high]. A line ends where the next record's starts, so a record is
+// completed when the next one is met.
+class OldTableIndex::DirectFill {
+ public:
+  DirectFill(std::vector<DirectLine>& direct, int32_t base_id, int32_t low_id, int32_t high_id)
+      : low(low_id), high(high_id), direct_(direct), base_id_(base_id) {}
+
+  void Add(int32_t id, uint64_t offset) {
+    if (changed || id < low || id > high || (records > 0 && id <= last_id_)) {
+      changed = true;
+      return;
+    }
+    if (records == 0) {
+      first_id = id;
+      first_offset = offset;
+    } else {
+      CompleteLast(offset, id);
+    }
+    last_id_ = id;
+    last_offset_ = offset;
+    ++records;
+  }
+  void CompleteLast(uint64_t next_offset, int32_t next_id) {
+    DirectLine& line = direct_[static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(base_id_)];
+    line.offset = last_offset_;
+    line.length = NotedLength(next_offset - last_offset_);
+    line.next_id = next_id;
+  }
+
+  int32_t low;
+  int32_t high;
+  bool changed = false;  // the ids do not rise within [low, high]
+  uint64_t records = 0;
+  int32_t first_id = 0;
+  uint64_t first_offset = 0;
+
+ private:
+  std::vector<DirectLine>& direct_;
+  int32_t base_id_;
+  int32_t last_id_ = 0;
+  uint64_t last_offset_ = 0;
+};
+
 bool OldTableIndex::BuildDirect(TableFile& table) {
   // Up to three empty slots per record (64 bytes a record at most, where the
   // hash table takes 32 to 64); sparser ids go to the hash table.
@@ -297,73 +253,12 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   if (records_ == 0 || span + 1 > 4 * records_) return false;
   direct_.assign(span + 1, DirectLine{});
 
-  // Fills the slots of a run of records in file order whose ids lie in
-  // [low, high]. A line ends where the next record's starts, so a record is
-  // completed when the next one is met.
-  struct Run {
-    OldTableIndex& index;
-    int32_t low;
-    int32_t high;
-    bool changed = false;  // the ids do not rise within [low, high]
-    uint64_t records = 0;
-    int32_t first_id = 0;
-    uint64_t first_offset = 0;
-    int32_t last_id = 0;
-    uint64_t last_offset = 0;
-
-    void Add(int32_t id, uint64_t offset) {
-      if (changed || id < low || id > high || (records > 0 && id <= last_id)) {
-        changed = true;
-        return;
-      }
-      if (records == 0) {
-        first_id = id;
-        first_offset = offset;
-      } else {
-        CompleteLast(offset, id);
-      }
-      last_id = id;
-      last_offset = offset;
-      ++records;
-    }
-    void CompleteLast(uint64_t next_offset, int32_t next_id) {
-      DirectLine& line = index.direct_[index.DirectSlot(last_id)];
-      line.offset = last_offset;
-      line.length = NotedLength(next_offset - last_offset);
-      line.next_id = next_id;
-    }
-  };
-  Run first{*this, first_id_, last_id_};
-  Run second{*this, last_id_, last_id_};
+  DirectFill first(direct_, first_id_, first_id_, last_id_);
+  DirectFill second(direct_, first_id_, last_id_, last_id_);
   if (kept_all_) {
     kept_.ForEach([&](int32_t id, uint64_t offset) { first.Add(id, offset); });
   } else {
-    // The same records again: those before where the first scan stopped, in
-    // two halves at once when there are many. The halves fill slots of
-    // their own: ids below the second half's first id, and the others.
-    const uint64_t start = table.records_offset();
-    const uint64_t middle = SecondHalf(table, start, end_offset_, min_split_bytes_);
-    if (middle == UINT64_MAX) {
-      VisitRecords(table, start, end_offset_, [&](int32_t id, uint64_t at) { first.Add(id, at); });
-    } else {
-      table.Seek(middle, 0);
-      int32_t middle_id = 0;
-      if (!ReadId(table, middle_id) || middle_id <= first_id_ || middle_id > last_id_) {
-        table.ThrowChanged();
-      }
-      first.high = middle_id - 1;
-      second.low = middle_id;
-      const std::exception_ptr error = ScanTwoHalves(
-          table,
-          [&](TableFile& half) {
-            VisitRecords(half, start, middle, [&](int32_t id, uint64_t at) { first.Add(id, at); });
-          },
-          [&](TableFile& half) {
-            VisitRecords(half, middle, end_offset_,
-                         [&](int32_t id, uint64_t at) { second.Add(id, at); });
-          });
-      if (error) std::rethrow_exception(error);
-    }
+    FillDirectByReading(table, first, second);
   }
   if (first.changed || second.changed || first.records + second.records != records_ ||
       first.records == 0) {
@@ -378,12 +273,56 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   return true;
 }
 
+void OldTableIndex::FillDirectByReading(TableFile& table, DirectFill& first, DirectFill& second) {
+  // The same records again: those before where the first scan stopped.
+  const uint64_t start = table.records_offset();
+  const std::optional<uint64_t> middle =
+      SecondHalfStart(table, start, end_offset_, min_split_bytes_);
+  if (!middle) {
+    VisitRecords(table, start, end_offset_, [&](int32_t id, uint64_t at) { first.Add(id, at); });
+    return;
+  }
+  // The halves fill slots of their own: ids below the second half's first
+  // id, and the others.
+  table.Seek(*middle, 0);
+  int32_t middle_id = 0;
+  if (!ReadId(table, middle_id) || middle_id <= first_id_ || middle_id > last_id_) {
+    table.ThrowChanged();
+  }
+  first.high = middle_id - 1;
+  second.low = middle_id;
+  const std::exception_ptr error = ReadInTwoHalves(
+      table,
+      [&](TableFile& half) {
+        VisitRecords(half, start, *middle, [&](int32_t id, uint64_t at) { first.Add(id, at); });
+      },
+      [&](TableFile& half) {
+        VisitRecords(half, *middle, end_offset_,
+                     [&](int32_t id, uint64_t at) { second.Add(id, at); });
+      });
+  if (error) std::rethrow_exception(error);
+}
+
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
   if (records_ > 0 && id > last_id_) return nullptr;
   auto after =
       std::upper_bound(samples_.begin(), samples_.end(), id,
                        [](int32_t value, const Sample& sample) { return value < sample.id; });
   return after == samples_.begin() ? nullptr : &*(after - 1);
+}
+
+std::optional<OldTableIndex::Location> OldTableIndex::Locate(int32_t id) const {
+  if (sampled_) {
+    const Sample* sample = SampleAtOrBefore(id);
+    if (sample == nullptr) return std::nullopt;
+    Location location{false, IndexedLine{}};
+    location.line.id = sample->id;
+    location.line.offset = sample->offset;
+    return location;
+  }
+  const std::optional<IndexedLine> line = Find(id);
+  if (!line) return std::nullopt;
+  return Location{true, *line};
 }
 
 size_t OldTableIndex::SlotOf(int32_t id) const {
@@ -393,16 +332,16 @@ size_t OldTableIndex::SlotOf(int32_t id) const {
   return slot;
 }
 
-std::optional<OldTableIndex::MappedLine> OldTableIndex::Find(int32_t id) const {
+std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const {
   if (!slots_.empty()) {
-    const MappedLine& slot = slots_[SlotOf(id)];
+    const IndexedLine& slot = slots_[SlotOf(id)];
     if (!slot.used) return std::nullopt;
     return slot;
   }
   if (!InDirectRange(id)) return std::nullopt;
   const DirectLine& direct = direct_[DirectSlot(id)];
   if (direct.offset == DirectLine::kNone) return std::nullopt;
-  MappedLine line{};
+  IndexedLine line{};
   line.id = id;
   line.offset = direct.offset;
   line.length = direct.length;
@@ -417,24 +356,39 @@ std::optional<OldTableIndex::MappedLine> OldTableIndex::Find(int32_t id) const {
 }
 
 bool OldTableIndex::Insert(int32_t id, uint64_t offset) {
-  MappedLine& slot = slots_[SlotOf(id)];
+  IndexedLine& slot = slots_[SlotOf(id)];
   if (slot.used) return false;
-  slot = MappedLine{id, 0, offset, 0, 1, Next::kEnd};
+  slot = IndexedLine{id, 0, offset, 0, 1, Next::kEnd};
   if (++used_slots_ * 4 <= slots_.size() * 3) return true;
   // Grow at three quarters full.
-  std::vector<MappedLine> old = std::move(slots_);
-  slots_.assign(old.size() * 2, MappedLine{});
-  for (const MappedLine& kept : old) {
+  std::vector<IndexedLine> old = std::move(slots_);
+  slots_.assign(old.size() * 2, IndexedLine{});
+  for (const IndexedLine& kept : old) {
     if (kept.used) slots_[SlotOf(kept.id)] = kept;
   }
   return true;
 }
 
 void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id) {
-  MappedLine& slot = slots_[SlotOf(id)];
+  IndexedLine& slot = slots_[SlotOf(id)];
   slot.length = NotedLength(next_offset - slot.offset);
   slot.next = next;
   slot.next_id = next_id;
+}
+
+std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(TableFile& table, bool full) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!index_) {
+    auto built = std::make_shared<OldTableIndex>();
+    built->Build(table);
+    index_ = std::move(built);
+  }
+  if (full && index_->sampled()) {
+    auto full_index = std::make_shared<OldTableIndex>(*index_);
+    full_index->BuildFull(table);
+    index_ = std::move(full_index);
+  }
+  return index_;
 }
 
 }  // namespace patchgen

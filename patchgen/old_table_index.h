@@ -2,95 +2,39 @@
 #define ZURERUZ_PATCHGEN_OLD_TABLE_INDEX_H_
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "patchgen/kept_records.h"
 #include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
 
 namespace patchgen {
 
-// Record ids and line offsets in file order, a few bytes each: for each
-// record, how far its id and its offset lie from the record before, as
-// variable-length numbers. Records are kept in runs that can be joined
-// without copying.
-class KeptRecords {
- public:
-  // At most `max_bytes` bytes a run; reserved on the run's first record but
-  // only used as records come.
-  explicit KeptRecords(size_t max_bytes = 0) : max_bytes_(max_bytes) {}
-
-  // Keeps a record after the ones kept; returns false, keeping nothing more,
-  // when it would not fit.
-  bool Add(int32_t id, uint64_t offset);
-  // Keeps the records of `next` after these.
-  void Append(KeptRecords&& next);
-  // Frees everything.
-  void Clear() { std::vector<Run>().swap(runs_); }
-  bool empty() const { return runs_.empty(); }
-  // Calls visit(id, offset) for each record, in order.
-  template <typename Visit>
-  void ForEach(Visit visit) const;
-
- private:
-  struct Run {
-    int32_t first_id = 0;
-    uint64_t first_offset = 0;
-    std::vector<uint8_t> steps;  // the records after the first
-  };
-  size_t max_bytes_;
-  std::vector<Run> runs_;
-  int32_t last_id_ = 0;
-  uint64_t last_offset_ = 0;
-};
-
-template <typename Visit>
-void KeptRecords::ForEach(Visit visit) const {
-  for (const Run& run : runs_) {
-    int64_t id = run.first_id;
-    uint64_t offset = run.first_offset;
-    visit(static_cast<int32_t>(id), offset);
-    const uint8_t* at = run.steps.data();
-    const uint8_t* const end = at + run.steps.size();
-    auto next_number = [&at] {
-      uint64_t value = 0;
-      for (unsigned shift = 0;; shift += 7) {
-        const uint8_t byte = *at++;
-        value |= uint64_t{byte & 0x7Fu} << shift;
-        if (byte < 0x80) return value;
-      }
-    };
-    while (at != end) {
-      const uint64_t id_step = next_number();
-      // Zigzag form: even numbers are rises, odd ones falls.
-      id += (id_step & 1) ? -static_cast<int64_t>(id_step >> 1) - 1
-                          : static_cast<int64_t>(id_step >> 1);
-      offset += next_number();
-      visit(static_cast<int32_t>(id), offset);
-    }
-  }
-}
-
 // Where the record ids of an old table lie, so that a search from the top of
-// the table becomes a lookup. A search from the top finds the first line with
-// the id, unless a line whose id is not a valid literal comes first; so only
-// the records before the first invalid id are indexed, and where that one
-// lies is noted. Holds ids and offsets, never line text.
+// the table becomes a lookup: Locate(id) answers where to look. A search
+// from the top finds the first line with the id, unless a line whose id is
+// not a valid literal comes first; so only the records before the first
+// invalid id are indexed, and where that one lies is noted. Holds ids and
+// offsets, never line text.
 //
 // Two forms. When the ids rise strictly (the usual export order), every
-// kSampleInterval-th record is kept as a sample: a search jumps to the sample
-// at or before the id and reads on, and memory stays small (on very long
-// tables the samples are thinned out to stay within kMaxSamples). Otherwise, or when
-// the caller finds that it searches a lot, every id is mapped to its first
-// line: rising ids that leave few gaps by a table indexed by the id itself,
-// which is filled in one pass; other ids by a hash table.
+// kSampleInterval-th record is kept as a sample: Locate gives the sample at
+// or before the id, from which a search reads on, and memory stays small (on
+// very long tables the samples are thinned out to stay within kMaxSamples).
+// Otherwise, or when the caller finds that it searches a lot, the full form
+// notes every id's first line: rising ids that leave few gaps in a table
+// indexed by the id itself, which is filled in one pass; other ids in a hash
+// table. Locate then gives the line itself.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
   // Samples kept from a half of the table at most (16 bytes each).
   static constexpr size_t kMaxSamples = size_t{1} << 18;
   // Bytes of record ids and offsets that the first scan keeps as well
-  // (about three a record), so that switching to the mapped form needs no
+  // (about three a record), so that switching to the full form needs no
   // second scan.
   static constexpr size_t kMaxKeptBytes = size_t{24} << 20;
 
@@ -102,15 +46,24 @@ class OldTableIndex {
   // What follows a line: the next record's id, an invalid id, or the end.
   enum class Next : uint8_t { kEnd, kValid, kInvalid };
 
-  // A line of the mapped form: where it lies and what follows it, so that a
+  // A line of the full form: where it lies and what follows it, so that a
   // jump reads exactly its bytes and the next candidate needs no read.
-  struct MappedLine {
+  struct IndexedLine {
     int32_t id;
     int32_t next_id;  // when next is kValid
     uint64_t offset;
     uint32_t length;  // bytes with the line end; 0 when too long to note
     uint8_t used;
     Next next;
+  };
+
+  // Where to look for the first line with an id. `exact`: `line` is that
+  // line. Otherwise only line.id and line.offset are set: a line with that
+  // lower id starts there, and the line looked for, if the table has it,
+  // comes after it and before any line with a higher id.
+  struct Location {
+    bool exact;
+    IndexedLine line;
   };
 
   // Tables whose records take at least this many bytes are read in two
@@ -128,22 +81,14 @@ class OldTableIndex {
   // ids do not rise and the table has more records than kMaxKeptBytes holds.
   // Leaves the table's position undefined.
   void Build(TableFile& table);
-  // Maps every id to its first line, reading the table again unless Build
-  // kept every record.
-  void BuildMap(TableFile& table);
+  // Turns to the full form, reading the table again unless Build kept every
+  // record.
+  void BuildFull(TableFile& table);
 
-  // True while in the sampled form.
-  bool sampled() const { return sampled_; }
-  // Sampled form: a sample is at most this many records before any record.
-  uint64_t sample_interval() const { return sample_interval_; }
-  // Sampled form: the last sample whose id is at most `id`; null when `id`
-  // is below the first record's id or above the last one's, which the table
-  // then lacks.
-  const Sample* SampleAtOrBefore(int32_t id) const;
-  // Mapped form: the first line with `id`, if there is one.
-  std::optional<MappedLine> Find(int32_t id) const;
-
-  // Mapped form: asks the processor to fetch where Find(id) will look.
+  // Where to look for the first line with `id`; nullopt when the table has
+  // none before its first invalid id.
+  std::optional<Location> Locate(int32_t id) const;
+  // Asks the processor to fetch where Locate(id) will look, in the full form.
   void Prefetch(int32_t id) const {
     if (!slots_.empty()) {
       PrefetchForRead(&slots_[HashId(id) & (slots_.size() - 1)]);
@@ -152,10 +97,22 @@ class OldTableIndex {
     }
   }
 
-  // What the first record line is, as MappedLine::next and next_id tell of
+  // The two forms' answers, which Locate gives; public for tests.
+  // True while in the sampled form.
+  bool sampled() const { return sampled_; }
+  // Sampled form: a sample is at most this many records before any record.
+  uint64_t sample_interval() const { return sample_interval_; }
+  // Sampled form: the last sample whose id is at most `id`; null when `id`
+  // is below the first record's id or above the last one's, which the table
+  // then lacks.
+  const Sample* SampleAtOrBefore(int32_t id) const;
+  // Full form: the first line with `id`, if there is one.
+  std::optional<IndexedLine> Find(int32_t id) const;
+
+  // What the first record line is, as IndexedLine::next and next_id tell of
   // the line after one: a valid id, an invalid one, or no line.
-  MappedLine FirstLine() const {
-    MappedLine line{};
+  IndexedLine FirstLine() const {
+    IndexedLine line{};
     line.used = 1;
     if (records_ > 0) {
       line.next = Next::kValid;
@@ -200,6 +157,11 @@ class OldTableIndex {
   // Scans the records whose lines start in [from, to), keeping their ids
   // and offsets while they fit in part.kept.
   static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
+  // Scans the records from `start` on into `first`, in two halves at once
+  // when the table is large.
+  void ScanAll(TableFile& table, uint64_t start, Part& first);
+  // Takes what a first scan from `start` learnt.
+  void Adopt(Part&& scanned, uint64_t start);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -212,15 +174,20 @@ class OldTableIndex {
   struct DirectLine {
     static constexpr uint64_t kNone = UINT64_MAX;
     uint64_t offset = kNone;  // kNone: no record has the id
-    uint32_t length = 0;      // as in MappedLine
+    uint32_t length = 0;      // as in IndexedLine
     int32_t next_id = 0;
   };
-  // The mapped form in a hash table.
+  // The full form in a hash table.
   void BuildHashed(TableFile& table);
-  // The mapped form in direct_, from records whose ids rise strictly;
+  // The full form in direct_, from records whose ids rise strictly;
   // returns false, having filled nothing, when their ids leave too many
   // gaps.
   bool BuildDirect(TableFile& table);
+  // Fills direct_ from a run of records in file order.
+  class DirectFill;
+  // Fills direct_ by reading the records again, in two halves at once when
+  // there are many: `first` takes the first half, `second` the second.
+  void FillDirectByReading(TableFile& table, DirectFill& first, DirectFill& second);
   bool InDirectRange(int32_t id) const {
     return !direct_.empty() && id >= first_id_ && id <= last_id_;
   }
@@ -241,7 +208,7 @@ class OldTableIndex {
   size_t max_samples_;
   KeptRecords kept_;
   bool kept_all_ = false;
-  std::vector<MappedLine> slots_;
+  std::vector<IndexedLine> slots_;
   size_t used_slots_ = 0;
   std::vector<DirectLine> direct_;  // indexed by id less the first id
   std::optional<uint64_t> first_invalid_;
@@ -250,6 +217,20 @@ class OldTableIndex {
   int32_t last_id_ = 0;   // of the last record, when there is one
   uint64_t average_record_bytes_ = 0;
   uint64_t end_offset_ = 0;  // where the scan stopped: the end, or the first invalid id
+};
+
+// The old table's index as the parts of a run share it: built on the first
+// search of any part, then never changed; turning to the full form makes a
+// new index.
+class SharedOldTableIndex {
+ public:
+  // The index, built from `table` when no part has built one, and in the full
+  // form when `full`. Leaves the table's position undefined.
+  std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const OldTableIndex> index_;
 };
 
 }  // namespace patchgen

@@ -24,63 +24,6 @@ struct Table {
   std::vector<uint64_t> offsets;  // of the records' lines
 };
 
-// Kept records come back as they went in, across runs that were joined,
-// with ids anywhere in the 32-bit range and offsets past 4 GiB; a record
-// that does not fit is refused, and the ones before it stay.
-TEST(KeptRecordsTest, RecordsComeBackInOrder) {
-  std::mt19937_64 random(3);
-  std::vector<std::pair<int32_t, uint64_t>> records;
-  uint64_t offset = 0;
-  for (int i = 0; i < 3000; ++i) {
-    int32_t id = 0;
-    switch (i % 4) {
-      case 0:
-        id = static_cast<int32_t>(i);
-        break;
-      case 1:
-        id = static_cast<int32_t>(static_cast<uint32_t>(random()));
-        break;
-      case 2:
-        id = i % 8 == 2 ? INT32_MIN : INT32_MAX;
-        break;
-      default:
-        id = -static_cast<int32_t>(random() % 100);
-        break;
-    }
-    offset += i == 1500 ? (uint64_t{5} << 32) : 1 + random() % 70000;
-    records.emplace_back(id, offset);
-  }
-  std::vector<std::pair<int32_t, uint64_t>> got;
-  auto collect = [&](int32_t id, uint64_t at) { got.emplace_back(id, at); };
-
-  KeptRecords whole(size_t{1} << 20);
-  for (const auto& [id, at] : records) ASSERT_TRUE(whole.Add(id, at));
-  whole.ForEach(collect);
-  EXPECT_EQ(got, records);
-
-  KeptRecords first(size_t{1} << 20);
-  KeptRecords second(size_t{1} << 20);
-  for (size_t i = 0; i < records.size(); ++i) {
-    ASSERT_TRUE((i < 1000 ? first : second).Add(records[i].first, records[i].second));
-  }
-  first.Append(std::move(second));
-  got.clear();
-  first.ForEach(collect);
-  EXPECT_EQ(got, records);
-
-  KeptRecords small(200);
-  size_t fitted = 0;
-  while (fitted < records.size() && small.Add(records[fitted].first, records[fitted].second)) {
-    ++fitted;
-  }
-  EXPECT_GT(fitted, 5u);
-  EXPECT_LT(fitted, records.size());
-  got.clear();
-  small.ForEach(collect);
-  records.resize(fitted);
-  EXPECT_EQ(got, records);
-}
-
 // A table of records with `ids` and a line end of either kind; `invalid_at`,
 // when below the record count, gets an id that is no literal.
 Table MakeTable(std::mt19937& random, const std::vector<int32_t>& ids, size_t invalid_at) {
@@ -108,7 +51,7 @@ void ExpectFoundAsInTable(const OldTableIndex& index, const Table& table, size_t
                           int32_t id) {
   const size_t valid = std::min(invalid_at, table.ids.size());
   const auto first = std::find(table.ids.begin(), table.ids.begin() + static_cast<long>(valid), id);
-  const std::optional<OldTableIndex::MappedLine> line = index.Find(id);
+  const std::optional<OldTableIndex::IndexedLine> line = index.Find(id);
   ASSERT_EQ(line.has_value(), first != table.ids.begin() + static_cast<long>(valid)) << id;
   if (!line) return;
   const size_t at = static_cast<size_t>(first - table.ids.begin());
@@ -132,10 +75,10 @@ void OpenOldTable(TableFile& file, const std::string& path) {
   file.ReadColumnCountLine();
 }
 
-// The ways a mapped index comes about: from every record kept by the first
+// The ways a full index comes about: from every record kept by the first
 // read, from some (then none), or from none (the map reads the table again),
 // with the table read whole or in two halves.
-std::vector<OldTableIndex> MappingVariants() {
+std::vector<OldTableIndex> FullIndexVariants() {
   return {
       OldTableIndex(),
       OldTableIndex(/*max_kept_bytes=*/300),
@@ -145,10 +88,10 @@ std::vector<OldTableIndex> MappingVariants() {
   };
 }
 
-// The mapped form answers the same whether the first scan kept every record
+// The full form answers the same whether the first scan kept every record
 // or the map is built by reading the table again, and whether the first scan
 // read the table whole or in two halves at once.
-TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
+TEST(OldTableIndexTest, FullFormIsTheSameWithAndWithoutTheKeptRecords) {
   std::mt19937 random(7);
   TempDir dir;
   for (size_t invalid_at : {size_t{1000}, size_t{150}}) {
@@ -156,7 +99,7 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
     const Table table = MakeRandomTable(random, 400, invalid_at);
     TableFile file;
     OpenOldTable(file, dir.Write("t.csv", table.bytes));
-    for (OldTableIndex& index : MappingVariants()) {
+    for (OldTableIndex& index : FullIndexVariants()) {
       index.Build(file);
       ASSERT_FALSE(index.sampled());
       if (invalid_at < table.ids.size()) {
@@ -169,11 +112,11 @@ TEST(OldTableIndexTest, MappedFormIsTheSameWithAndWithoutTheKeptRecords) {
   }
 }
 
-// Rising ids are mapped by a table indexed by id when they leave few gaps,
+// Rising ids are indexed by a table indexed by id when they leave few gaps,
 // else hashed; either way every id is found as a search would find it, with
 // ids at the ends of the 32-bit range too, and whether the map is built from
 // the kept records or by reading again, from one or two halves each time.
-TEST(OldTableIndexTest, MappedFormOfRisingIds) {
+TEST(OldTableIndexTest, FullFormOfRisingIds) {
   TempDir dir;
   struct Case {
     const char* name;
@@ -201,10 +144,10 @@ TEST(OldTableIndexTest, MappedFormOfRisingIds) {
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
       OpenOldTable(file, dir.Write("t.csv", table.bytes));
-      for (OldTableIndex& index : MappingVariants()) {
+      for (OldTableIndex& index : FullIndexVariants()) {
         index.Build(file);
         ASSERT_TRUE(index.sampled());
-        index.BuildMap(file);
+        index.BuildFull(file);
         ASSERT_FALSE(index.sampled());
         const size_t valid = std::min(invalid_at, table.ids.size());
         const int64_t last = table.ids[valid - 1];
@@ -253,7 +196,7 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       // Opened again, so that no bytes buffered by the first read are reused.
       TableFile again;
       OpenOldTable(again, path);
-      EXPECT_THROW(index.BuildMap(again), FileError);
+      EXPECT_THROW(index.BuildFull(again), FileError);
     }
   }
 }

@@ -54,8 +54,10 @@ void PatchWriter::Attach(int fd, const std::string& name,
 bool PatchWriter::CreateTemporary(const std::string& near) {
   const size_t slash = near.rfind('/');
   const char* tmpdir = std::getenv("TMPDIR");
-  const std::string folders[] = {slash == std::string::npos ? "." : near.substr(0, slash + 1),
-                                 tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp"};
+  std::vector<std::string> folders;
+  if (!near.empty())
+    folders.push_back(slash == std::string::npos ? "." : near.substr(0, slash + 1));
+  folders.push_back(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
   for (const std::string& folder : folders) {
     fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
@@ -122,6 +124,11 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
     data += written;
     size -= static_cast<size_t>(written);
   }
+}
+
+void PatchWriter::Flush() {
+  WriteAll(buffer_.get(), used_);
+  used_ = 0;
 }
 
 void PatchWriter::Close() {

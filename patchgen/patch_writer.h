@@ -29,9 +29,10 @@ class PatchWriter {
   // messages. The same-file check applies.
   void Attach(int fd, const std::string& name, const std::vector<const TableFile*>& tables);
 
-  // Writes to an anonymous temporary file in the folder of `near` (else in
-  // the system's temporary folder): output made apart, to be appended to the
-  // patch with AppendWritten. Returns false when no such file can be made.
+  // Writes to an anonymous temporary file in the folder of `near` (else, or
+  // when `near` is empty, in $TMPDIR or /tmp): output made apart, to be
+  // appended to the patch with AppendWritten. Returns false when no such
+  // file can be made.
   bool CreateTemporary(const std::string& near);
   // Appends all that was written to `other`, a temporary writer.
   void AppendWritten(PatchWriter& other);
@@ -51,6 +52,8 @@ class PatchWriter {
     EndLine();
   }
 
+  // Writes out the buffer.
+  void Flush();
   // Writes out the buffer and, for a created file, closes it.
   void Close();
 

@@ -21,22 +21,4 @@ int32_t PopFieldInGeneral(std::string_view& line) {
   return value;
 }
 
-std::string_view ColumnCountText(std::string_view column_count_line) {
-  size_t digit = 0;
-  while (digit < column_count_line.size() &&
-         !(column_count_line[digit] >= '0' && column_count_line[digit] <= '9')) {
-    ++digit;
-  }
-  return column_count_line.substr(digit);
-}
-
-int32_t ParseColumnCount(std::string_view column_count_text) {
-  int32_t value;
-  const char* first = column_count_text.data();
-  if (!ParseColumnCountLiteral(first, first + column_count_text.size(), &value)) {
-    throw ConversionError(column_count_text);
-  }
-  return value;
-}
-
 }  // namespace patchgen

@@ -101,13 +101,6 @@ inline const char* ParsePlainFieldAndComma(std::string_view bytes, int32_t& valu
   return end != nullptr && *end == ',' ? end + 1 : nullptr;
 }
 
-// The column-count line with its leading non-digit bytes removed: the text
-// that is compared between the two tables.
-std::string_view ColumnCountText(std::string_view column_count_line);
-
-// Converts a text returned by ColumnCountText. Throws ConversionError.
-int32_t ParseColumnCount(std::string_view column_count_text);
-
 }  // namespace patchgen
 
 #endif  // ZURERUZ_PATCHGEN_POP_FIELD_H_

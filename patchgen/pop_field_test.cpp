@@ -78,39 +78,5 @@ TEST(ParsePlainFieldTest, EightBytesAtATimeAgreesWithByteByByte) {
   }
 }
 
-TEST(ColumnCountTest, LeadingNonDigitsAreRemovedThenTheRestConverted) {
-  struct Case {
-    std::string line;
-    std::string text;
-    std::optional<int32_t> count;  // nullopt: conversion error for `text`
-  };
-  const std::vector<Case> cases = {
-      {"Columns: 12", "12", 12},
-      {"cols=-5", "5", 5},
-      {"12", "12", 12},
-      {"012", "012", 12},
-      {"12 cols", "12 cols", std::nullopt},
-      {"no digits", "", std::nullopt},
-      {"", "", std::nullopt},
-      {"n=0x1F", "0x1F", 31},
-      {"$1F", "1F", std::nullopt},
-      {"c: 2147483648", "2147483648", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(ColumnCountText(c.line), c.text);
-    if (c.count) {
-      EXPECT_EQ(ParseColumnCount(c.text), *c.count);
-    } else {
-      try {
-        ParseColumnCount(c.text);
-        ADD_FAILURE() << "no error";
-      } catch (const ConversionError& error) {
-        EXPECT_EQ(error.what(), "'" + c.text + "' is not a valid integer value");
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace patchgen

@@ -8,12 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 #include "patchgen/errors.h"
 #include "patchgen/guarded_copy.h"
-#include "patchgen/pop_field.h"
-#include "patchgen/prefetch.h"
 
 namespace patchgen {
 namespace {
@@ -77,7 +74,6 @@ void TableFile::StartReading() {
   begin_ = end_ = 0;
   buffer_offset_ = 0;
   next_read_size_ = kBufferSize;
-  for (PeekedLine& peeked : peeked_) peeked = PeekedLine{};
 }
 
 void TableFile::OpenDuplicate(const TableFile& other) {
@@ -196,42 +192,6 @@ std::string_view TableFile::ReadLineAt(uint64_t offset, uint64_t length) {
   std::string_view line = ReadTableLine();
   if (Position() != offset + length) ThrowChanged();
   return line;
-}
-
-int TableFile::PeekNextIds(int32_t* ids, int count) const {
-  const char* line = buffer_.get() + begin_;
-  const char* const last = buffer_.get() + end_;
-  for (int found = 0; found < count; ++found) {
-    // Looking ahead again from the next record meets the same lines: what
-    // was learnt of them is kept, so that each line is scanned once.
-    const uint64_t offset = buffer_offset_ + static_cast<uint64_t>(line - buffer_.get());
-    const PeekedLine* known = nullptr;
-    for (const PeekedLine& peeked : peeked_) {
-      if (peeked.offset == offset) known = &peeked;
-    }
-    if (known != nullptr && known->next <= buffer_offset_ + end_) {
-      ids[found] = known->id;
-      line = buffer_.get() + (known->next - buffer_offset_);
-      continue;
-    }
-    // The buffer's padding makes the 8 bytes after its data readable.
-    const char* const p =
-        ParsePlainFieldAndComma({line, static_cast<size_t>(last - line)}, ids[found]);
-    if (p == nullptr) return found;
-    const char* newline =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
-    if (newline == nullptr) return found + 1;
-    line = newline + 1;
-    peeked_[next_peeked_++ % std::size(peeked_)] = {
-        offset, buffer_offset_ + static_cast<uint64_t>(line - buffer_.get()), ids[found]};
-  }
-  return count;
-}
-
-void TableFile::PrefetchLine(uint64_t offset, uint64_t length) const {
-  if (offset >= mapped_size_) return;
-  const uint64_t end = std::min(offset + std::min<uint64_t>(length, 4096), mapped_size_);
-  for (uint64_t at = offset; at < end; at += 64) PrefetchForRead(mapped_ + at);
 }
 
 bool TableFile::AtEnd() {

@@ -83,20 +83,16 @@ class TableFile {
   // buffer or a table that ended in its preamble.
   bool LoadLineAt(uint64_t offset, uint64_t length);
 
-  // The ids of the next `count` lines after the one read last, as far as they
-  // are plain decimals already in the buffer; returns how many were found.
-  // Reads nothing. For looking ahead only.
-  int PeekNextIds(int32_t* ids, int count) const;
-
-  // Asks the processor to fetch the mapped bytes of a line that is about to
-  // be read. Does nothing without a map; never faults.
-  void PrefetchLine(uint64_t offset, uint64_t length) const;
-
   // Serves the first read after each Seek from a memory map of the file when
   // one can be made, which makes many jumps cheap. The pages it touches count
   // in the process's resident size. A file truncated meanwhile still ends in
   // a FileError.
   void MapForJumps();
+
+  // The file's bytes as MapForJumps mapped them; empty without a map. For
+  // hints such as prefetching only: touching them can fault once the file
+  // is truncated.
+  std::string_view mapped_bytes() const { return {mapped_, mapped_size_}; }
 
   // Raises the FileError for a file that no longer holds what was read from
   // it earlier.
@@ -148,15 +144,6 @@ class TableFile {
   bool ended_ = false;           // 0x1A met in a skipped preamble line
   uint64_t records_offset_ = 0;  // offset of line 7
   std::string scratch_;          // lines that span reads or need cleaning
-  // Lines that PeekNextIds looked at: file offsets of a line and the next,
-  // and the line's id.
-  struct PeekedLine {
-    uint64_t offset = UINT64_MAX;
-    uint64_t next = 0;
-    int32_t id = 0;
-  };
-  mutable PeekedLine peeked_[4];
-  mutable size_t next_peeked_ = 0;
 };
 
 }  // namespace patchgen

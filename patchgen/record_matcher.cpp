@@ -1,0 +1,318 @@
+#include "patchgen/record_matcher.h"
+
+#include <algorithm>
+
+#include "patchgen/column_compare.h"
+#include "patchgen/pop_field.h"
+#include "patchgen/prefetch.h"
+
+namespace patchgen {
+
+// How a record finds its old line.
+//
+// MatchRecord applies the rule as it stands, a whole line at a time: the
+// candidate is the old table's next line; a search from the top finds the
+// first line with the id; when there is none the record is new and the
+// table starts over. Read literally, every out-of-order record rescans the
+// old table. What keeps a run linear:
+// - The search asks the old table's index, built on the first search, where
+//   to look: a sample a few lines before the id while the old ids rise,
+//   otherwise (or once most records search) the line itself. A line located
+//   exactly comes with the id of the line after it, so the next candidate
+//   is known without reading it (next_old_line_).
+// - Starting over only notes that the candidate is the first record
+//   (rewound_); the table moves there when that line must be read.
+// - MatchInPlace and JumpInPlace handle a record without copying its lines
+//   when both are plain decimals in the tables' buffers, and decline,
+//   having read nothing, otherwise; MatchRecord then does the same work.
+// - While the index answers exactly, the old lines of the next records are
+//   fetched into the cache ahead of their turn (FetchAhead).
+
+namespace {
+
+// Jumps to samples before their rate is judged.
+constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
+
+}  // namespace
+
+RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
+                             const MatchContext& context)
+    : old_table_(old_table), new_table_(new_table), patch_(patch), context_(context) {}
+
+void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
+                        const std::atomic<bool>* cancel) {
+  const bool in_place = old_table_ != nullptr && context_.column_count > 1;
+  while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
+    if (++counts_.records % kProgressInterval == 0) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+      if (progress) progress(new_table_.Position());
+    }
+    // One record: the new table's next line starts at new_table_.Position().
+    if (in_place) {
+      if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) continue;
+      if (exact_answers_ && JumpInPlace()) continue;
+    }
+    MatchRecord();
+  }
+}
+
+void RecordMatcher::MatchRecord() {
+  const Candidate candidate = TakeCandidate();
+  std::string_view new_line = new_table_.ReadTableLine();
+  const int32_t id = PopField(new_line);
+  if (old_table_ == nullptr) return ProcessColumns(id, new_line, {}, true);
+  if (exact_answers_) FetchAhead(false);
+
+  std::string_view old_line;
+  std::optional<int32_t> candidate_id;
+  if (candidate.present) candidate_id = CandidateId(candidate, id, old_line);
+  if (candidate_id == id || Search(id, candidate_id, old_line)) {
+    return ProcessColumns(id, new_line, old_line, false);
+  }
+  ++counts_.added;
+  WriteNewRecordMarker(patch_, context_.dictionary->LookupSpellName(id));
+  StartOver();
+  ProcessColumns(id, new_line, {}, true);
+}
+
+RecordMatcher::Candidate RecordMatcher::TakeCandidate() {
+  Candidate candidate;
+  if (next_old_line_) {
+    candidate.known = next_old_line_;
+    next_old_line_.reset();
+    candidate.present = candidate.known->next != OldTableIndex::Next::kEnd;
+  } else if (old_table_ && !old_table_->AtEnd()) {
+    candidate.present = true;
+    candidate.line = old_table_->ReadTableLine();
+  }
+  return candidate;
+}
+
+int32_t RecordMatcher::CandidateId(const Candidate& candidate, int32_t id,
+                                   std::string_view& old_line) {
+  if (!candidate.known) {
+    old_line = candidate.line;
+    return PopField(old_line);
+  }
+  if (candidate.known->next == OldTableIndex::Next::kValid && candidate.known->next_id != id) {
+    return candidate.known->next_id;
+  }
+  // It matches, or its id is invalid and the line is needed for the error.
+  if (rewound_) {
+    old_table_->Rewind();
+    rewound_ = false;
+  }
+  old_line = old_table_->ReadTableLine();
+  const int32_t candidate_id = PopField(old_line);
+  if (candidate.known->next != OldTableIndex::Next::kValid || candidate_id != id) {
+    old_table_->ThrowChanged();
+  }
+  return candidate_id;
+}
+
+// A search from the top of the old table finds the first line with the id,
+// unless a line with an invalid id comes first, which ends the run with that
+// id's text. The index answers it without reading from the top.
+bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
+                           std::string_view& old_line) {
+  if (!index_) {
+    const uint64_t resume = old_table_->Position();
+    AdoptIndex(false);
+    old_table_->Seek(resume, index_->average_record_bytes());
+  }
+  const std::optional<OldTableIndex::Location> location = index_->Locate(id);
+  if (!location) return NotFound();
+  if (location->exact) return JumpTo(location->line, id, old_line);
+  // The ids rise, so when the candidate lies between the sample and the id,
+  // reading on from the candidate meets the same lines.
+  const bool read_on =
+      !rewound_ && candidate_id && location->line.id <= *candidate_id && *candidate_id < id;
+  if (!read_on) {
+    // Reading on from a sample costs a few lines; when most records need it
+    // (the tables list them in different orders), index every id instead.
+    // Inserted and removed records alone never come near that rate, so
+    // in-order runs keep the small index.
+    if (++inexact_searches_ > kInexactSearchesBeforeFullIndex &&
+        inexact_searches_ * 2 > counts_.records) {
+      AdoptIndex(true);
+      return Search(id, candidate_id, old_line);
+    }
+    SeekOldLine(location->line.offset);
+  }
+  return ReadOnTo(id, old_line);
+}
+
+bool RecordMatcher::JumpTo(const OldTableIndex::IndexedLine& line, int32_t id,
+                           std::string_view& old_line) {
+  if (!exact_answers_) {
+    exact_answers_ = true;
+    old_table_->MapForJumps();
+  }
+  rewound_ = false;
+  if (line.length != 0) {
+    old_line = old_table_->ReadLineAt(line.offset, line.length);
+    next_old_line_ = line;
+  } else {
+    SeekOldLine(line.offset);
+    old_line = old_table_->ReadTableLine();
+  }
+  if (PopField(old_line) != id) old_table_->ThrowChanged();
+  return true;
+}
+
+bool RecordMatcher::ReadOnTo(int32_t id, std::string_view& old_line) {
+  while (!old_table_->AtEnd()) {
+    old_line = old_table_->ReadTableLine();
+    const int32_t old_id = PopField(old_line);
+    if (old_id == id) return true;
+    if (old_id > id) break;
+  }
+  return NotFound();
+}
+
+// The search read to the end of the table without finding the id; it fails
+// on the first invalid id if there is one.
+bool RecordMatcher::NotFound() {
+  if (index_->first_invalid()) {
+    SeekOldLine(*index_->first_invalid());
+    std::string_view line = old_table_->ReadTableLine();
+    PopField(line);
+    old_table_->ThrowChanged();
+  }
+  return false;
+}
+
+// The first record's id is known from the index, so the table is moved there
+// only when that line must be read: the search that usually follows then
+// still finds its lines in the buffer.
+void RecordMatcher::StartOver() {
+  next_old_line_ = index_->FirstLine();
+  rewound_ = true;
+}
+
+void RecordMatcher::AdoptIndex(bool full) { index_ = context_.index->Get(*old_table_, full); }
+
+void RecordMatcher::SeekOldLine(uint64_t offset) {
+  rewound_ = false;
+  old_table_->Seek(offset, index_->average_record_bytes());
+}
+
+bool RecordMatcher::MatchInPlace() {
+  const std::string_view new_bytes = new_table_.Unread();
+  int32_t id = 0;
+  const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
+  if (new_fields == nullptr) return false;
+  return CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), 0);
+}
+
+// Compares record `id` in place: its new line starts `new_id_bytes` into the
+// new table's unread bytes, and the old table's next line must have the same
+// id. A non-zero `old_length` is what the old line must measure, or the table
+// changed.
+bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
+  const std::string_view new_bytes = new_table_.Unread();
+  const std::string_view old_bytes = old_table_->Unread();
+  int32_t old_id = 0;
+  const char* const old_fields = ParsePlainFieldAndComma(old_bytes, old_id);
+  if (old_fields == nullptr || old_id != id) return false;
+  const size_t old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
+  listed_.clear();
+  size_t new_used = 0;
+  size_t old_used = 0;
+  if (!CompareColumnsInPlace(new_bytes.substr(new_id_bytes), old_bytes.substr(old_id_bytes),
+                             context_.column_count - 1, listed_, new_used, old_used)) {
+    return false;
+  }
+  if (old_length != 0 && old_id_bytes + old_used != old_length) old_table_->ThrowChanged();
+  new_table_.Consume(new_id_bytes + new_used);
+  old_table_->Consume(old_id_bytes + old_used);
+  WriteListed(id, false);
+  return true;
+}
+
+// A record whose old line is found by a jump (its candidate does not match)
+// and whose new line is in the buffer.
+bool RecordMatcher::JumpInPlace() {
+  const std::string_view new_bytes = new_table_.Unread();
+  int32_t id = 0;
+  const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
+  if (new_fields == nullptr) return false;
+  // The candidate, as TakeCandidate would take it, must have a valid id
+  // other than this one.
+  if (next_old_line_) {
+    if (next_old_line_->next == OldTableIndex::Next::kInvalid ||
+        (next_old_line_->next == OldTableIndex::Next::kValid && next_old_line_->next_id == id)) {
+      return false;
+    }
+  } else if (!old_table_->AtEnd()) {
+    int32_t candidate_id = 0;
+    if (ParsePlainFieldAndComma(old_table_->Unread(), candidate_id) == nullptr ||
+        candidate_id == id) {
+      return false;
+    }
+  }
+  const std::optional<OldTableIndex::Location> location = index_->Locate(id);
+  if (!location || !location->exact) return false;
+  const OldTableIndex::IndexedLine& line = location->line;
+  if (!old_table_->LoadLineAt(line.offset, line.length)) return false;
+  rewound_ = false;
+  FetchAhead(true);
+
+  // The old line is loaded: the record is finished here, in place when the
+  // lines allow, else as MatchRecord would.
+  next_old_line_ = line;
+  if (CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), line.length)) {
+    return true;
+  }
+  std::string_view old_line = old_table_->ReadTableLine();
+  if (old_table_->Position() != line.offset + line.length || PopField(old_line) != id) {
+    old_table_->ThrowChanged();
+  }
+  std::string_view new_line = new_table_.ReadTableLine();
+  PopField(new_line);  // the id, a plain decimal
+  ProcessColumns(id, new_line, old_line, false);
+  return true;
+}
+
+// With the tables in different orders, nearly every record jumps to a line
+// somewhere in the old table. Fetching the next record's old line while this
+// one is compared hides most of the memory latency of that jump. Two records
+// ahead the index entry is fetched, one record ahead (its entry now at hand)
+// the line. `current_unread`: the current record's new line is still unread.
+void RecordMatcher::FetchAhead(bool current_unread) {
+  int32_t ids[3];
+  const int skip = current_unread ? 1 : 0;
+  const int found = look_ahead_.NextIds(new_table_, ids, 2 + skip) - skip;
+  const int32_t* next_ids = ids + skip;
+  if (found == 2) index_->Prefetch(next_ids[1]);
+  if (found < 1) return;
+  const std::optional<OldTableIndex::Location> location = index_->Locate(next_ids[0]);
+  const std::string_view mapped = old_table_->mapped_bytes();
+  if (!location || !location->exact || location->line.offset >= mapped.size()) return;
+  const uint64_t end = std::min<uint64_t>(
+      location->line.offset + std::min<uint64_t>(location->line.length, 4096), mapped.size());
+  for (uint64_t at = location->line.offset; at < end; at += 64) {
+    PrefetchForRead(mapped.data() + at);
+  }
+}
+
+void RecordMatcher::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
+                                   bool list_all) {
+  listed_.clear();
+  // A column count below 2 (negative ones included) leaves no value column.
+  const int32_t value_columns = context_.column_count > 1 ? context_.column_count - 1 : 0;
+  if (list_all) {
+    ListAllColumns(new_line, value_columns, listed_);
+  } else {
+    CompareColumns(new_line, old_line, value_columns, listed_);
+  }
+  WriteListed(id, list_all);
+}
+
+void RecordMatcher::WriteListed(int32_t id, bool list_all) {
+  if (listed_.empty()) return;
+  if (!list_all || old_table_ == nullptr) ++counts_.changed;
+  WriteRecord(patch_, context_.dictionary->LookupSpellName(id), id, listed_);
+}
+
+}  // namespace patchgen

@@ -1,0 +1,130 @@
+#ifndef ZURERUZ_PATCHGEN_RECORD_MATCHER_H_
+#define ZURERUZ_PATCHGEN_RECORD_MATCHER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "patchgen/id_look_ahead.h"
+#include "patchgen/old_table_index.h"
+#include "patchgen/patch_format.h"
+#include "patchgen/patch_writer.h"
+#include "patchgen/spell_name_dictionary.h"
+#include "patchgen/table_file.h"
+
+namespace patchgen {
+
+// What the matchers of one run share.
+struct MatchContext {
+  int32_t column_count = 0;  // of the new table
+  SpellNameDictionary* dictionary = nullptr;
+  SharedOldTableIndex* index = nullptr;  // unused without an old table
+};
+
+// What a matcher did.
+struct MatchCounts {
+  uint64_t records = 0;  // records of the new table processed
+  uint64_t changed = 0;  // matched records with at least one listed column
+  uint64_t added = 0;    // records the old table lacks (marker lines)
+
+  void Add(const MatchCounts& other) {
+    records += other.records;
+    changed += other.changed;
+    added += other.added;
+  }
+};
+
+// Finds each new record's line in the old table, compares their value
+// columns and writes what the patch lists for the record. The rule: the old
+// line is the old table's next line when that has the record's id; else the
+// first line with the id from the top of the old table; else the record is
+// new and the old table starts over from its top.
+class RecordMatcher {
+ public:
+  // Records per progress report.
+  static constexpr uint64_t kProgressInterval = 4096;
+
+  // `old_table` null: there is no old table, and every record is listed with
+  // all its columns. Both tables stand at the records to process.
+  RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
+                const MatchContext& context);
+
+  // Processes the records from the new table's position on, up to the line
+  // that starts at `stop_offset` or the end of the table. Every
+  // kProgressInterval records calls `progress` with the new table's position
+  // and ends early when `cancel` (if any) is true.
+  void Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
+           const std::atomic<bool>* cancel);
+
+  // Where the old table's next line starts.
+  uint64_t OldPosition() const {
+    return rewound_ ? old_table_->records_offset() : old_table_->Position();
+  }
+  const MatchCounts& counts() const { return counts_; }
+
+ private:
+  // The old table's next line, the first place a record's old line is looked
+  // for. After a jump to an exactly indexed line its id is known from the
+  // index, and the line is read only when it matches or its id is invalid.
+  struct Candidate {
+    bool present = false;
+    std::string_view line;  // when read
+    std::optional<OldTableIndex::IndexedLine> known;
+  };
+
+  // One record by the rule, reading whole lines.
+  void MatchRecord();
+  Candidate TakeCandidate();
+  // Converts the candidate's id (after the new id, so that a bad new id is
+  // reported first); when it is `id`, sets `old_line` to the candidate's
+  // fields after the id.
+  int32_t CandidateId(const Candidate& candidate, int32_t id, std::string_view& old_line);
+  // The search from the top: finds the first old line of `id`, leaving the
+  // old table after it; false when the old table lacks it.
+  bool Search(int32_t id, std::optional<int32_t> candidate_id, std::string_view& old_line);
+  bool JumpTo(const OldTableIndex::IndexedLine& line, int32_t id, std::string_view& old_line);
+  bool ReadOnTo(int32_t id, std::string_view& old_line);
+  bool NotFound();
+  // After a search that found nothing the old table's next line is its first
+  // record.
+  void StartOver();
+  // Takes the shared index; `full` asks for the full form.
+  void AdoptIndex(bool full);
+  void SeekOldLine(uint64_t offset);
+
+  // The same record in place, when the lines allow; false, having read
+  // nothing, otherwise.
+  bool MatchInPlace();
+  bool CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length);
+  bool JumpInPlace();
+  // Fetches the old lines of the next records ahead of their turn.
+  void FetchAhead(bool current_unread);
+
+  // Compares the value columns (or lists them all) and writes the record.
+  void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
+                      bool list_all);
+  // Writes the record's lines for the columns in listed_, if any.
+  void WriteListed(int32_t id, bool list_all);
+
+  TableFile* old_table_;  // null when there is no old table
+  TableFile& new_table_;
+  PatchWriter& patch_;
+  MatchContext context_;
+  std::shared_ptr<const OldTableIndex> index_;  // null until the first search
+  bool exact_answers_ = false;                  // the index has located a line exactly
+  // The line after the last one reached by an exact jump, or the first
+  // record after a start-over.
+  std::optional<OldTableIndex::IndexedLine> next_old_line_;
+  bool rewound_ = false;           // started over, but the table not moved yet
+  uint64_t inexact_searches_ = 0;  // searches that read on from a sample
+  IdLookAhead look_ahead_;
+  ListedColumns listed_;
+  MatchCounts counts_;
+};
+
+}  // namespace patchgen
+
+#endif  // ZURERUZ_PATCHGEN_RECORD_MATCHER_H_

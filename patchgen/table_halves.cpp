@@ -1,0 +1,99 @@
+#include "patchgen/table_halves.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace patchgen {
+namespace {
+
+// Longest stretch looked at for a line start.
+constexpr size_t kLookAheadBytes = size_t{64} << 10;
+
+std::atomic<bool> fail_threads_for_testing{false};
+
+}  // namespace
+
+std::optional<uint64_t> LineStartAtOrAfter(const TableFile& table, uint64_t offset, uint64_t end,
+                                           bool at_line_start) {
+  if (!at_line_start && offset > 0) {
+    // The line start is after the first LF at or after offset - 1.
+    std::string bytes(kLookAheadBytes, '\0');
+    const size_t got = table.ReadBytesAt(offset - 1, bytes.data(), bytes.size());
+    const void* newline = std::memchr(bytes.data(), '\n', got);
+    if (newline == nullptr) return std::nullopt;
+    offset += static_cast<uint64_t>(static_cast<const char*>(newline) - bytes.data());
+  }
+  if (offset >= end) return std::nullopt;
+  return offset;
+}
+
+std::optional<uint64_t> SecondHalfStart(const TableFile& table, uint64_t start, uint64_t end,
+                                        uint64_t min_bytes) {
+  if (end <= start || end - start < std::max<uint64_t>(min_bytes, 2)) return std::nullopt;
+  return LineStartAtOrAfter(table, start + (end - start) / 2, end);
+}
+
+std::exception_ptr ReadInTwoHalves(TableFile& table,
+                                   const std::function<void(TableFile&)>& read_first,
+                                   std::function<void(TableFile&)> read_second) {
+  HalfReader second;
+  if (second.Start(table, read_second)) {
+    read_first(table);  // on an error, `second` waits for its thread
+    return second.Wait();
+  }
+  read_first(table);
+  try {
+    read_second(table);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+void HalfReader::FailThreadsForTesting(bool fail) { fail_threads_for_testing = fail; }
+
+bool HalfReader::Start(const TableFile& table, std::function<void(TableFile&)> read) {
+  table_.OpenDuplicate(table);
+  done_ = false;
+  error_ = nullptr;
+  auto run = [this, read = std::move(read)] {
+    try {
+      read(table_);
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    finished_.notify_all();
+  };
+  try {
+    if (fail_threads_for_testing) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    thread_ = std::thread(std::move(run));
+  } catch (const std::system_error&) {
+    table_.CloseTable();
+    return false;
+  }
+  return true;
+}
+
+std::exception_ptr HalfReader::Wait(const std::function<void()>& meanwhile) {
+  if (!thread_.joinable()) return error_;
+  if (meanwhile) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!finished_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
+  }
+  thread_.join();
+  return error_;
+}
+
+}  // namespace patchgen

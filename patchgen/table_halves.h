@@ -1,0 +1,69 @@
+#ifndef ZURERUZ_PATCHGEN_TABLE_HALVES_H_
+#define ZURERUZ_PATCHGEN_TABLE_HALVES_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "patchgen/table_file.h"
+
+namespace patchgen {
+
+// Reading a table in two halves at once: where the second half starts, and a
+// thread that reads it with a table of its own.
+
+// Where the first line that starts at or after `offset` and before `end`
+// starts, looking at most 64 KiB ahead; nullopt when there is none.
+// `at_line_start`: a line is known to start at `offset`.
+std::optional<uint64_t> LineStartAtOrAfter(const TableFile& table, uint64_t offset, uint64_t end,
+                                           bool at_line_start = false);
+
+// Where the second half of the lines in [start, end) starts: the line after
+// the middle byte. nullopt when there are fewer than `min_bytes` bytes or no
+// line starts after the middle.
+std::optional<uint64_t> SecondHalfStart(const TableFile& table, uint64_t start, uint64_t end,
+                                        uint64_t min_bytes);
+
+// Calls read_first(table) and, at the same time on a thread of its own,
+// read_second with a duplicate of `table`; one after the other when no
+// thread can be made. Raises an error of read_first; returns one of
+// read_second.
+std::exception_ptr ReadInTwoHalves(TableFile& table,
+                                   const std::function<void(TableFile&)>& read_first,
+                                   std::function<void(TableFile&)> read_second);
+
+// Reads one half of a table on a thread of its own, through a duplicate of
+// the table, while the caller reads the other.
+class HalfReader {
+ public:
+  HalfReader() = default;
+  ~HalfReader() { Wait(); }
+  HalfReader(const HalfReader&) = delete;
+  HalfReader& operator=(const HalfReader&) = delete;
+
+  // Opens a duplicate of `table` and calls read(duplicate) on a new thread.
+  // Returns false, having started nothing, when no thread can be made.
+  bool Start(const TableFile& table, std::function<void(TableFile&)> read);
+  // Waits for the read to end, calling `meanwhile` every 50 ms while it
+  // runs; returns the error that ended it, if any.
+  std::exception_ptr Wait(const std::function<void()>& meanwhile = {});
+
+  // For tests: while true, Start fails as when no thread can be made.
+  static void FailThreadsForTesting(bool fail);
+
+ private:
+  TableFile table_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace patchgen
+
+#endif  // ZURERUZ_PATCHGEN_TABLE_HALVES_H_

@@ -1,0 +1,204 @@
+#include "patchgen/two_part_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "patchgen/pop_field.h"
+#include "patchgen/table_halves.h"
+
+namespace patchgen {
+namespace {
+
+std::atomic<bool> second_part_writes_fail{false};
+
+// Where a pair of tables is cut in two: the new table's second part starts at
+// `new_offset`, and the old table's next line when the first part is done is
+// expected at `old_offset`.
+struct Split {
+  uint64_t new_offset;
+  uint64_t old_offset;
+};
+
+// A line found by FindSplit: where it ends (after its LF) and its id.
+struct PlainLine {
+  uint64_t end;
+  int32_t id;
+};
+
+// Longest line that FindSplit looks at.
+constexpr size_t kSplitLineBytes = size_t{64} << 10;
+
+// The line that starts at `start`, when its id is a plain decimal followed by
+// a comma and it ends within kSplitLineBytes; nullopt otherwise or without a
+// start.
+std::optional<PlainLine> PlainLineAt(const TableFile& table, std::optional<uint64_t> start,
+                                     std::string& bytes) {
+  if (!start) return std::nullopt;
+  bytes.resize(kSplitLineBytes);
+  const size_t got = table.ReadBytesAt(*start, bytes.data(), bytes.size());
+  const std::string_view line(bytes.data(), got);
+  const char* newline = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
+  int32_t id = 0;
+  const char* id_end = ParsePlainField(line, id);
+  if (newline == nullptr || id_end == nullptr || *id_end != ',') return std::nullopt;
+  return PlainLine{*start + static_cast<uint64_t>(newline + 1 - line.data()), id};
+}
+
+// Picks where to cut a pair of tables whose records are (mostly) in one
+// order: the new table at the line after one near its middle, the old table
+// after that line's record as found by a binary search over ids that rise.
+// That guess about the old table is checked when the first part is done; a
+// wrong one only costs the work on the second part.
+std::optional<Split> FindSplit(const TableFile& old_table, const TableFile& new_table) {
+  std::string bytes;
+  const uint64_t new_first = new_table.records_offset();
+  const uint64_t middle = new_first + (new_table.size() - new_first) / 2;
+  const std::optional<PlainLine> last_of_first =
+      PlainLineAt(new_table, LineStartAtOrAfter(new_table, middle, new_table.size()), bytes);
+  if (!last_of_first || last_of_first->end >= new_table.size()) return std::nullopt;
+
+  // The first old line whose id is not below the one looked for.
+  const uint64_t old_first = old_table.records_offset();
+  const uint64_t old_end = old_table.size();
+  uint64_t low = old_first;  // a line start; the lines before have lower ids
+  uint64_t high = old_end;
+  while (low < high) {
+    const uint64_t probe = low + (high - low) / 2;
+    const std::optional<PlainLine> line =
+        PlainLineAt(old_table, LineStartAtOrAfter(old_table, probe, high, probe == low), bytes);
+    if (line && line->id < last_of_first->id) {
+      low = line->end;
+    } else {
+      high = probe;
+    }
+  }
+  const std::optional<PlainLine> found =
+      PlainLineAt(old_table, LineStartAtOrAfter(old_table, low, old_end, true), bytes);
+  // A record the old table lacks sends its search back to the top.
+  const uint64_t old_offset = found && found->id == last_of_first->id ? found->end : old_first;
+  return Split{last_of_first->end, old_offset};
+}
+
+// The second part of a run in two parts: a table and a patch of its own, and
+// a thread that processes the new table from the split on.
+class SecondPart {
+ public:
+  SecondPart(const TableFile& old_table, const MatchContext& context, const Split& split,
+             TwoPartProgress& progress)
+      : context_(context), split_(split), progress_(progress) {
+    old_table_.OpenDuplicate(old_table);
+    old_table_.Seek(split.old_offset, 0);
+  }
+  ~SecondPart() {
+    Stop();
+    if (full_fd_ >= 0) ::close(full_fd_);
+  }
+
+  // Creates the temporary file and starts the thread; false when either
+  // cannot be had.
+  bool Start(const TableFile& new_table, const std::string& temporary_near) {
+    if (second_part_writes_fail) {
+      full_fd_ = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (full_fd_ < 0) return false;
+      patch_.Attach(full_fd_, "/dev/full", {});
+    } else if (!patch_.CreateTemporary(temporary_near)) {
+      return false;
+    }
+    return reader_.Start(new_table, [this](TableFile& new_half) { Process(new_half); });
+  }
+  // Ends the work early and waits for it.
+  void Stop() {
+    cancel_ = true;
+    reader_.Wait();
+  }
+  // Waits for the part, calling `meanwhile` now and then; true when it went
+  // through to its end.
+  bool Finish(const std::function<void()>& meanwhile) { return reader_.Wait(meanwhile) == nullptr; }
+  // Appends the part's lines to `patch` and its counts to `counts`.
+  void AppendTo(PatchWriter& patch, MatchCounts& counts) {
+    patch.AppendWritten(patch_);
+    counts.Add(counts_);
+  }
+
+ private:
+  // On the part's thread.
+  void Process(TableFile& new_table) {
+    new_table.Seek(split_.new_offset, 0);
+    RecordMatcher matcher(&old_table_, new_table, patch_, context_);
+    matcher.Run(
+        UINT64_MAX, [this](uint64_t at) { progress_.SecondAt(at); }, &cancel_);
+    patch_.Flush();
+    counts_ = matcher.counts();
+  }
+
+  TableFile old_table_;
+  PatchWriter patch_;
+  int full_fd_ = -1;
+  MatchContext context_;
+  Split split_;
+  TwoPartProgress& progress_;
+  MatchCounts counts_;
+  std::atomic<bool> cancel_{false};
+  HalfReader reader_;
+};
+
+}  // namespace
+
+uint64_t TwoPartProgress::done() const {
+  const uint64_t second = second_counts_ ? second_at_ - second_start_ : 0;
+  return std::min(first_at_ + second, total_);
+}
+
+void SecondPartWritesFailForTesting(bool fail) { second_part_writes_fail = fail; }
+
+uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
+                    const MatchContext& context, const RecordRunOptions& options,
+                    MatchCounts& counts) {
+  const uint64_t total = new_table.size();
+  std::optional<Split> split;
+  if (old_table != nullptr && total >= options.split_bytes &&
+      std::thread::hardware_concurrency() >= 2) {
+    split = FindSplit(*old_table, new_table);
+  }
+  TwoPartProgress progress(split ? split->new_offset : total, total);
+  std::unique_ptr<SecondPart> second;
+  if (split) {
+    second = std::make_unique<SecondPart>(*old_table, context, *split, progress);
+    if (!second->Start(new_table, options.temporary_near)) second.reset();
+  }
+  if (!second) progress.DropSecond();
+  auto report = [&](uint64_t at) {
+    progress.FirstAt(at);
+    if (options.progress) options.progress(progress.done(), total);
+  };
+
+  RecordMatcher first(old_table, new_table, patch, context);
+  first.Run(second ? split->new_offset : UINT64_MAX, report, nullptr);
+  uint32_t parts = 1;
+  if (second) {
+    // The second part is right when the first one left both tables where it
+    // started, and when it went through; otherwise the first part goes on
+    // alone and meets any error of the second itself.
+    const bool joined =
+        new_table.Position() == split->new_offset && first.OldPosition() == split->old_offset;
+    if (joined && second->Finish([&] { report(split->new_offset); })) {
+      second->AppendTo(patch, counts);
+      parts = 2;
+    } else {
+      second->Stop();
+      progress.DropSecond();
+      first.Run(UINT64_MAX, report, nullptr);
+    }
+  }
+  counts.Add(first.counts());
+  return parts;
+}
+
+}  // namespace patchgen
