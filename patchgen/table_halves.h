@@ -22,9 +22,9 @@ namespace patchgen {
 std::optional<uint64_t> LineStartAtOrAfter(const TableFile& table, uint64_t offset, uint64_t end,
                                            bool at_line_start = false);
 
-// Where the second half of the lines in [start, end) starts: the line after
-// the middle byte. nullopt when there are fewer than `min_bytes` bytes or no
-// line starts after the middle.
+// Where the second half of the lines in [start, end) starts: the first line
+// that starts at or after the middle byte. nullopt when there are fewer than `min_bytes` bytes or
+// no line starts after the middle.
 std::optional<uint64_t> SecondHalfStart(const TableFile& table, uint64_t start, uint64_t end,
                                         uint64_t min_bytes);
 
