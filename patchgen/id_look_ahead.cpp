@@ -35,6 +35,7 @@ int IdLookAhead::NextIds(const TableFile& table, int32_t* ids, int count) {
         static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
     if (newline == nullptr) return found + 1;
     line = newline + 1;
+    if (!remember_) continue;
     seen_[next_seen_++ % std::size(seen_)] = {
         offset, unread_offset + static_cast<uint64_t>(line - unread.data()), ids[found]};
   }

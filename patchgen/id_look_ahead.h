@@ -12,6 +12,10 @@ namespace patchgen {
 // the table, so that their old lines can be fetched early.
 class IdLookAhead {
  public:
+  // `remember`: keep what was learnt of the lines looked at, so that looking
+  // again from the next line scans each line once.
+  explicit IdLookAhead(bool remember = true) : remember_(remember) {}
+
   // The ids of the next `count` lines from `table`'s position on, as far as
   // they are plain decimals followed by a comma and already in the buffer;
   // returns how many were found. Reads nothing from the file.
@@ -25,6 +29,7 @@ class IdLookAhead {
     uint64_t next = 0;
     int32_t id = 0;
   };
+  bool remember_;
   SeenLine seen_[4];
   size_t next_seen_ = 0;
 };

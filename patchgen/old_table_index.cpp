@@ -379,7 +379,7 @@ void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_
 std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(TableFile& table, bool full) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!index_) {
-    auto built = std::make_shared<OldTableIndex>();
+    auto built = std::make_shared<OldTableIndex>(max_kept_bytes_, min_split_bytes_, max_samples_);
     built->Build(table);
     index_ = std::move(built);
   }

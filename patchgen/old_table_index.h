@@ -224,11 +224,22 @@ class OldTableIndex {
 // new index.
 class SharedOldTableIndex {
  public:
+  // The settings of the index it builds, as OldTableIndex takes them.
+  explicit SharedOldTableIndex(size_t max_kept_bytes = OldTableIndex::kMaxKeptBytes,
+                               uint64_t min_split_bytes = OldTableIndex::kMinSplitBytes,
+                               size_t max_samples = OldTableIndex::kMaxSamples)
+      : max_kept_bytes_(max_kept_bytes),
+        min_split_bytes_(min_split_bytes),
+        max_samples_(max_samples) {}
+
   // The index, built from `table` when no part has built one, and in the full
   // form when `full`. Leaves the table's position undefined.
   std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
 
  private:
+  size_t max_kept_bytes_;
+  uint64_t min_split_bytes_;
+  size_t max_samples_;
   std::mutex mutex_;
   std::shared_ptr<const OldTableIndex> index_;
 };

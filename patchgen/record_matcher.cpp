@@ -37,7 +37,11 @@ constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
 
 RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                              const MatchContext& context)
-    : old_table_(old_table), new_table_(new_table), patch_(patch), context_(context) {}
+    : old_table_(old_table),
+      new_table_(new_table),
+      patch_(patch),
+      context_(context),
+      look_ahead_(context.remember_looked_ahead) {}
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {
@@ -61,7 +65,7 @@ void RecordMatcher::MatchRecord() {
   std::string_view new_line = new_table_.ReadTableLine();
   const int32_t id = PopField(new_line);
   if (old_table_ == nullptr) return ProcessColumns(id, new_line, {}, true);
-  if (exact_answers_) FetchAhead(false);
+  if (exact_answers_ && context_.fetch_ahead) FetchAhead(false);
 
   std::string_view old_line;
   std::optional<int32_t> candidate_id;
@@ -256,7 +260,7 @@ bool RecordMatcher::JumpInPlace() {
   const OldTableIndex::IndexedLine& line = location->line;
   if (!old_table_->LoadLineAt(line.offset, line.length)) return false;
   rewound_ = false;
-  FetchAhead(true);
+  if (context_.fetch_ahead) FetchAhead(true);
 
   // The old line is loaded: the record is finished here, in place when the
   // lines allow, else as MatchRecord would.

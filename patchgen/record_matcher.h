@@ -22,6 +22,11 @@ struct MatchContext {
   int32_t column_count = 0;  // of the new table
   SpellNameDictionary* dictionary = nullptr;
   SharedOldTableIndex* index = nullptr;  // unused without an old table
+  // Speed tricks, off only to measure what they gain: fetching the next
+  // records' old lines ahead of their turn, and keeping what looking ahead
+  // learnt of the lines it passed.
+  bool fetch_ahead = true;
+  bool remember_looked_ahead = true;
 };
 
 // What a matcher did.
