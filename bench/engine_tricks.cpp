@@ -5,7 +5,8 @@
 // plain / trick, and the peak memory. A control row runs the same form twice:
 // its spread is the run-to-run noise that a trick's gain must beat.
 //
-// Usage: engine_tricks --old OLD --new NEW [--runs N] [--work DIR]
+// Usage: engine_tricks --old OLD --new NEW [--runs N] [--work DIR] [--only TEXT]
+// (--only: the tricks whose name holds TEXT, and the control)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -198,11 +199,13 @@ void MeasureTrick(const Trick& trick, int runs, const std::string& old_path,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string old_path, new_path, work = "/tmp";
+  std::string old_path, new_path, work = "/tmp", only;
   int runs = 9;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
-    if (i + 1 >= argc) Fail("usage: engine_tricks --old OLD --new NEW [--runs N] [--work DIR]");
+    if (i + 1 >= argc) {
+      Fail("usage: engine_tricks --old OLD --new NEW [--runs N] [--work DIR] [--only TEXT]");
+    }
     const char* value = argv[++i];
     if (name == "--old") {
       old_path = value;
@@ -212,6 +215,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(value));
     } else if (name == "--work") {
       work = value;
+    } else if (name == "--only") {
+      only = value;
     } else {
       Fail("unknown option " + std::string(name));
     }
@@ -219,6 +224,11 @@ int main(int argc, char** argv) {
   if (old_path.empty() || new_path.empty()) Fail("--old and --new are needed");
   std::printf("%-34s %9s %9s %7s  %11s %9s %9s\n", "trick (median of runs in turns)", "with s",
               "plain s", "plain/with", "range", "peak MiB", "plain MiB");
-  for (const Trick& trick : Tricks()) MeasureTrick(trick, runs, old_path, new_path, work);
+  const std::vector<Trick> tricks = Tricks();
+  for (const Trick& trick : tricks) {
+    if (&trick == &tricks.front() || std::string_view(trick.name).find(only) != std::string::npos) {
+      MeasureTrick(trick, runs, old_path, new_path, work);
+    }
+  }
   return 0;
 }
