@@ -1,9 +1,11 @@
 # Set-up and everyday commands. Every target installs what is missing first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
-DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time
+RELEASE_BUILD ?= build-release
+DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time \
+        clang-format
 
-.PHONY: deps configure build test test-sanitize run demo bench install clean
+.PHONY: deps configure build test test-sanitize test-release run demo bench install clean
 
 deps:
 	@missing=""; \
@@ -17,7 +19,7 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZURERUZ_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD)
@@ -26,9 +28,15 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZURERUZ_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZURERUZ_SANITIZE=ON \
+	  -DZURERUZ_WERROR=ON
 	cmake --build $(SANITIZE_BUILD)
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
+
+test-release: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZURERUZ_WERROR=ON
+	cmake --build $(RELEASE_BUILD)
+	cd $(RELEASE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
 
 run: build
 	$(BUILD)/ui/zureruz
@@ -43,4 +51,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD)

@@ -21,7 +21,8 @@ std::string ConvertInTurn(std::string_view new_line, std::string_view old_line, 
     for (int32_t column = 1; column <= count; ++column) {
       const int32_t value = PopField(new_line);
       if (PopField(old_line) != value) {
-        diff += "," + std::to_string(column) + "=" + std::to_string(value);
+        diff.append(",").append(std::to_string(column)).append("=");
+        diff.append(std::to_string(value));
       }
     }
   } catch (const ConversionError& error) {
@@ -276,8 +277,10 @@ TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
   std::string line;
   std::string expected;
   for (int column = 1; column <= 1200; ++column) {
-    line += (column > 1 ? "," : "") + std::to_string(column % 7);
-    expected += "," + std::to_string(column) + "=" + std::to_string(column % 7);
+    if (column > 1) line += ',';
+    line += std::to_string(column % 7);
+    expected.append(",").append(std::to_string(column)).append("=");
+    expected.append(std::to_string(column % 7));
   }
   diff.clear();
   ListAllColumns(PaddedLine(line).view(), 1200, diff);
