@@ -40,11 +40,8 @@ using namespace patchgen;
 // One way of running the engine.
 struct Form {
   uint64_t split_bytes = uint64_t{16} << 20;  // as PatchOptions has it
-  size_t max_kept_bytes = OldTableIndex::kMaxKeptBytes;
-  uint64_t min_split_bytes = OldTableIndex::kMinSplitBytes;
   size_t max_samples = OldTableIndex::kMaxSamples;
   bool fetch_ahead = true;
-  bool remember_looked_ahead = true;
 };
 
 // A trick: the engine as it runs, and the same without the trick.
@@ -64,18 +61,6 @@ std::vector<Trick> Tricks() {
   Form no_fetch = usual;
   no_fetch.fetch_ahead = false;
   tricks.push_back({"fetching old lines ahead", usual, no_fetch});
-  Form no_memory = usual;
-  no_memory.remember_looked_ahead = false;
-  tricks.push_back({"remembering looked-ahead lines", usual, no_memory});
-  Form no_kept = usual;
-  no_kept.max_kept_bytes = 0;
-  tricks.push_back({"keeping the first read's ids", usual, no_kept});
-  Form whole = usual;
-  whole.min_split_bytes = UINT64_MAX;
-  tricks.push_back({"index read in two halves", usual, whole});
-  Form whole_again = no_kept;
-  whole_again.min_split_bytes = UINT64_MAX;
-  tricks.push_back({"index read in two halves, twice", no_kept, whole_again});
   Form all_samples = usual;
   all_samples.max_samples = SIZE_MAX;
   tricks.push_back({"thinning out samples", usual, all_samples});
@@ -97,8 +82,8 @@ void RunEngine(const Form& form, const std::string& old_path, const std::string&
   PatchWriter patch;
   patch.Create(patch_path, {&old_table, &new_table});
   SpellNameDictionary dictionary("");
-  SharedOldTableIndex index(form.max_kept_bytes, form.min_split_bytes, form.max_samples);
-  MatchContext context{0, &dictionary, &index, form.fetch_ahead, form.remember_looked_ahead};
+  SharedOldTableIndex index(form.max_samples);
+  MatchContext context{0, &dictionary, &index, form.fetch_ahead};
   const std::string_view old_count = ColumnCountText(old_table.ReadColumnCountLine());
   const std::string old_text(old_count);
   const std::string_view new_count = ColumnCountText(new_table.ReadColumnCountLine());

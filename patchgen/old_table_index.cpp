@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
-#include "patchgen/table_halves.h"
 
 namespace patchgen {
 
@@ -54,10 +52,6 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 
 void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
   part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
-    if (part.kept_all && !part.kept.Add(id, offset)) {
-      part.kept_all = false;
-      part.kept.Clear();
-    }
     if (part.rising && part.records > 0 && id <= part.last_id) {
       part.rising = false;
       std::vector<Sample>().swap(part.samples);
@@ -82,36 +76,9 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
 void OldTableIndex::Build(TableFile& table) {
   table.Rewind();
   const uint64_t start = table.Position();
-  Part first;
-  first.max_samples = max_samples_;
-  ScanAll(table, start, first);
-  Adopt(std::move(first), start);
-  if (!sampled_) BuildFull(table);
-}
-
-void OldTableIndex::ScanAll(TableFile& table, uint64_t start, Part& first) {
-  const std::optional<uint64_t> middle =
-      SecondHalfStart(table, start, table.size(), min_split_bytes_);
-  first.kept = KeptRecords(middle ? max_kept_bytes_ / 2 : max_kept_bytes_);
-  if (!middle) {
-    ScanPart(table, start, UINT64_MAX, first);
-    return;
-  }
-  Part second;
-  second.max_samples = max_samples_;
-  second.kept = KeptRecords(max_kept_bytes_ / 2);
-  const std::exception_ptr error = ReadInTwoHalves(
-      table, [&](TableFile& half) { ScanPart(half, start, *middle, first); },
-      [&](TableFile& half) { ScanPart(half, *middle, UINT64_MAX, second); });
-  // The second half counts only when the first one ran up to it: a line
-  // with an invalid id, or one starting with 0x1A, ends the records.
-  if (!first.first_invalid && first.end == *middle) {
-    if (error) std::rethrow_exception(error);
-    first.Append(std::move(second));
-  }
-}
-
-void OldTableIndex::Adopt(Part&& scanned, uint64_t start) {
+  Part scanned;
+  scanned.max_samples = max_samples_;
+  ScanPart(table, start, UINT64_MAX, scanned);
   records_ = scanned.records;
   first_id_ = scanned.first_id;
   last_id_ = scanned.last_id;
@@ -121,44 +88,13 @@ void OldTableIndex::Adopt(Part&& scanned, uint64_t start) {
   sampled_ = scanned.rising;
   samples_ = std::move(scanned.samples);
   sample_interval_ = scanned.sample_interval;
-  kept_all_ = scanned.kept_all;
-  kept_ = std::move(scanned.kept);
-}
-
-void OldTableIndex::Part::Append(Part&& next) {
-  if (next.records == 0) {
-    end = next.end;
-    first_invalid = next.first_invalid;
-    return;
-  }
-  if (records > 0 && next.first_id <= last_id) rising = false;
-  rising = rising && next.rising;
-  if (rising) {
-    samples.insert(samples.end(), next.samples.begin(), next.samples.end());
-  } else {
-    std::vector<Sample>().swap(samples);
-  }
-  sample_interval = std::max(sample_interval, next.sample_interval);
-  kept_all = kept_all && next.kept_all;
-  if (kept_all) {
-    kept.Append(std::move(next.kept));
-  } else {
-    kept.Clear();
-  }
-  if (records == 0) first_id = next.first_id;
-  last_id = next.last_id;
-  records += next.records;
-  first_invalid = next.first_invalid;
-  end = next.end;
+  if (!sampled_) BuildFull(table);
 }
 
 void OldTableIndex::BuildFull(TableFile& table) {
   if (!sampled_ || !BuildDirect(table)) BuildHashed(table);
-  // What the first read kept is no longer needed.
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
-  kept_all_ = false;
-  kept_.Clear();
 }
 
 void OldTableIndex::BuildHashed(TableFile& table) {
@@ -189,61 +125,13 @@ void OldTableIndex::BuildHashed(TableFile& table) {
     batch.push_back({id, offset});
     if (batch.size() == kBatch) flush();
   };
-  if (kept_all_) {
-    kept_.ForEach(add);
-  } else {
-    // The same records again: those before where the first scan stopped.
-    VisitRecords(table, table.records_offset(), end_offset_, add);
-  }
+  // The same records again: those before where the first scan stopped.
+  VisitRecords(table, table.records_offset(), end_offset_, add);
   flush();
   // What follows the last record, once the scan has found where they end.
   if (previous_added)
     Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
 }
-
-// Fills the slots of a run of records in file order whose ids lie in
-// [low, high]. A line ends where the next record's starts, so a record is
-// completed when the next one is met.
-class OldTableIndex::DirectFill {
- public:
-  DirectFill(std::vector<DirectLine>& direct, int32_t base_id, int32_t low_id, int32_t high_id)
-      : low(low_id), high(high_id), direct_(direct), base_id_(base_id) {}
-
-  void Add(int32_t id, uint64_t offset) {
-    if (changed || id < low || id > high || (records > 0 && id <= last_id_)) {
-      changed = true;
-      return;
-    }
-    if (records == 0) {
-      first_id = id;
-      first_offset = offset;
-    } else {
-      CompleteLast(offset, id);
-    }
-    last_id_ = id;
-    last_offset_ = offset;
-    ++records;
-  }
-  void CompleteLast(uint64_t next_offset, int32_t next_id) {
-    DirectLine& line = direct_[static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(base_id_)];
-    line.offset = last_offset_;
-    line.length = NotedLength(next_offset - last_offset_);
-    line.next_id = next_id;
-  }
-
-  int32_t low;
-  int32_t high;
-  bool changed = false;  // the ids do not rise within [low, high]
-  uint64_t records = 0;
-  int32_t first_id = 0;
-  uint64_t first_offset = 0;
-
- private:
-  std::vector<DirectLine>& direct_;
-  int32_t base_id_;
-  int32_t last_id_ = 0;
-  uint64_t last_offset_ = 0;
-};
 
 bool OldTableIndex::BuildDirect(TableFile& table) {
   // Up to three empty slots per record (64 bytes a record at most, where the
@@ -253,54 +141,32 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   if (records_ == 0 || span + 1 > 4 * records_) return false;
   direct_.assign(span + 1, DirectLine{});
 
-  DirectFill first(direct_, first_id_, first_id_, last_id_);
-  DirectFill second(direct_, first_id_, last_id_, last_id_);
-  if (kept_all_) {
-    kept_.ForEach([&](int32_t id, uint64_t offset) { first.Add(id, offset); });
-  } else {
-    FillDirectByReading(table, first, second);
-  }
-  if (first.changed || second.changed || first.records + second.records != records_ ||
-      first.records == 0) {
-    table.ThrowChanged();
-  }
-  if (second.records > 0) {
-    first.CompleteLast(second.first_offset, second.first_id);
-    second.CompleteLast(end_offset_, 0);
-  } else {
-    first.CompleteLast(end_offset_, 0);
-  }
+  // The same records again, whose ids must still rise within the first
+  // read's range. A line ends where the next record's starts, so a record is
+  // completed when the next one is met.
+  uint64_t records = 0;
+  bool changed = false;
+  int32_t last_id = 0;
+  uint64_t last_offset = 0;
+  auto complete_last = [&](uint64_t next_offset, int32_t next_id) {
+    DirectLine& line = direct_[DirectSlot(last_id)];
+    line.offset = last_offset;
+    line.length = NotedLength(next_offset - last_offset);
+    line.next_id = next_id;
+  };
+  VisitRecords(table, table.records_offset(), end_offset_, [&](int32_t id, uint64_t offset) {
+    if (changed || id < first_id_ || id > last_id_ || (records > 0 && id <= last_id)) {
+      changed = true;
+      return;
+    }
+    if (records > 0) complete_last(offset, id);
+    last_id = id;
+    last_offset = offset;
+    ++records;
+  });
+  if (changed || records != records_) table.ThrowChanged();
+  complete_last(end_offset_, 0);
   return true;
-}
-
-void OldTableIndex::FillDirectByReading(TableFile& table, DirectFill& first, DirectFill& second) {
-  // The same records again: those before where the first scan stopped.
-  const uint64_t start = table.records_offset();
-  const std::optional<uint64_t> middle =
-      SecondHalfStart(table, start, end_offset_, min_split_bytes_);
-  if (!middle) {
-    VisitRecords(table, start, end_offset_, [&](int32_t id, uint64_t at) { first.Add(id, at); });
-    return;
-  }
-  // The halves fill slots of their own: ids below the second half's first
-  // id, and the others.
-  table.Seek(*middle, 0);
-  int32_t middle_id = 0;
-  if (!ReadId(table, middle_id) || middle_id <= first_id_ || middle_id > last_id_) {
-    table.ThrowChanged();
-  }
-  first.high = middle_id - 1;
-  second.low = middle_id;
-  const std::exception_ptr error = ReadInTwoHalves(
-      table,
-      [&](TableFile& half) {
-        VisitRecords(half, start, *middle, [&](int32_t id, uint64_t at) { first.Add(id, at); });
-      },
-      [&](TableFile& half) {
-        VisitRecords(half, *middle, end_offset_,
-                     [&](int32_t id, uint64_t at) { second.Add(id, at); });
-      });
-  if (error) std::rethrow_exception(error);
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
@@ -379,7 +245,7 @@ void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_
 std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(TableFile& table, bool full) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!index_) {
-    auto built = std::make_shared<OldTableIndex>(max_kept_bytes_, min_split_bytes_, max_samples_);
+    auto built = std::make_shared<OldTableIndex>(max_samples_);
     built->Build(table);
     index_ = std::move(built);
   }

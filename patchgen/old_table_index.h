@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "patchgen/kept_records.h"
 #include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
 
@@ -33,10 +32,6 @@ class OldTableIndex {
   static constexpr uint64_t kSampleInterval = 8;
   // Samples kept from a half of the table at most (16 bytes each).
   static constexpr size_t kMaxSamples = size_t{1} << 18;
-  // Bytes of record ids and offsets that the first scan keeps as well
-  // (about three a record), so that switching to the full form needs no
-  // second scan.
-  static constexpr size_t kMaxKeptBytes = size_t{24} << 20;
 
   struct Sample {
     int32_t id;
@@ -66,23 +61,12 @@ class OldTableIndex {
     IndexedLine line;
   };
 
-  // Tables whose records take at least this many bytes are read in two
-  // halves at once.
-  static constexpr uint64_t kMinSplitBytes = uint64_t{8} << 20;
+  explicit OldTableIndex(size_t max_samples = kMaxSamples) : max_samples_(max_samples) {}
 
-  explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes,
-                         uint64_t min_split_bytes = kMinSplitBytes,
-                         size_t max_samples = kMaxSamples)
-      : max_kept_bytes_(max_kept_bytes),
-        min_split_bytes_(min_split_bytes),
-        max_samples_(max_samples) {}
-
-  // Reads `table` from its first record to its end, once, or twice when the
-  // ids do not rise and the table has more records than kMaxKeptBytes holds.
-  // Leaves the table's position undefined.
+  // Reads `table` from its first record to its end, and again when the ids
+  // do not rise. Leaves the table's position undefined.
   void Build(TableFile& table);
-  // Turns to the full form, reading the table again unless Build kept every
-  // record.
+  // Turns to the full form, reading the table again.
   void BuildFull(TableFile& table);
 
   // Where to look for the first line with `id`; nullopt when the table has
@@ -147,21 +131,11 @@ class OldTableIndex {
     std::vector<Sample> samples;  // every sample_interval-th, while rising
     uint64_t sample_interval = kSampleInterval;
     size_t max_samples = kMaxSamples;
-    bool kept_all = true;  // `kept` holds every record
-    KeptRecords kept;
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
-    // Adds what the part that follows learnt.
-    void Append(Part&& next);
   };
-  // Scans the records whose lines start in [from, to), keeping their ids
-  // and offsets while they fit in part.kept.
+  // Scans the records whose lines start in [from, to).
   static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
-  // Scans the records from `start` on into `first`, in two halves at once
-  // when the table is large.
-  void ScanAll(TableFile& table, uint64_t start, Part& first);
-  // Takes what a first scan from `start` learnt.
-  void Adopt(Part&& scanned, uint64_t start);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -183,11 +157,6 @@ class OldTableIndex {
   // returns false, having filled nothing, when their ids leave too many
   // gaps.
   bool BuildDirect(TableFile& table);
-  // Fills direct_ from a run of records in file order.
-  class DirectFill;
-  // Fills direct_ by reading the records again, in two halves at once when
-  // there are many: `first` takes the first half, `second` the second.
-  void FillDirectByReading(TableFile& table, DirectFill& first, DirectFill& second);
   bool InDirectRange(int32_t id) const {
     return !direct_.empty() && id >= first_id_ && id <= last_id_;
   }
@@ -203,11 +172,7 @@ class OldTableIndex {
   bool sampled_ = false;
   std::vector<Sample> samples_;
   uint64_t sample_interval_ = kSampleInterval;
-  size_t max_kept_bytes_;
-  uint64_t min_split_bytes_;
   size_t max_samples_;
-  KeptRecords kept_;
-  bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
   size_t used_slots_ = 0;
   std::vector<DirectLine> direct_;  // indexed by id less the first id
@@ -224,21 +189,15 @@ class OldTableIndex {
 // new index.
 class SharedOldTableIndex {
  public:
-  // The settings of the index it builds, as OldTableIndex takes them.
-  explicit SharedOldTableIndex(size_t max_kept_bytes = OldTableIndex::kMaxKeptBytes,
-                               uint64_t min_split_bytes = OldTableIndex::kMinSplitBytes,
-                               size_t max_samples = OldTableIndex::kMaxSamples)
-      : max_kept_bytes_(max_kept_bytes),
-        min_split_bytes_(min_split_bytes),
-        max_samples_(max_samples) {}
+  // `max_samples`: as OldTableIndex takes it.
+  explicit SharedOldTableIndex(size_t max_samples = OldTableIndex::kMaxSamples)
+      : max_samples_(max_samples) {}
 
   // The index, built from `table` when no part has built one, and in the full
   // form when `full`. Leaves the table's position undefined.
   std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
 
  private:
-  size_t max_kept_bytes_;
-  uint64_t min_split_bytes_;
   size_t max_samples_;
   std::mutex mutex_;
   std::shared_ptr<const OldTableIndex> index_;

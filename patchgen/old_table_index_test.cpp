@@ -75,23 +75,9 @@ void OpenOldTable(TableFile& file, const std::string& path) {
   file.ReadColumnCountLine();
 }
 
-// The ways a full index comes about: from every record kept by the first
-// read, from some (then none), or from none (the map reads the table again),
-// with the table read whole or in two halves.
-std::vector<OldTableIndex> FullIndexVariants() {
-  return {
-      OldTableIndex(),
-      OldTableIndex(/*max_kept_bytes=*/300),
-      OldTableIndex(/*max_kept_bytes=*/10),
-      OldTableIndex(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0),
-      OldTableIndex(/*max_kept_bytes=*/10, /*min_split_bytes=*/0),
-  };
-}
-
-// The full form answers the same whether the first scan kept every record
-// or the map is built by reading the table again, and whether the first scan
-// read the table whole or in two halves at once.
-TEST(OldTableIndexTest, FullFormIsTheSameWithAndWithoutTheKeptRecords) {
+// Ids that do not rise, with repeats: the full form finds each id's first
+// line, up to the first invalid id.
+TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
   std::mt19937 random(7);
   TempDir dir;
   for (size_t invalid_at : {size_t{1000}, size_t{150}}) {
@@ -99,23 +85,21 @@ TEST(OldTableIndexTest, FullFormIsTheSameWithAndWithoutTheKeptRecords) {
     const Table table = MakeRandomTable(random, 400, invalid_at);
     TableFile file;
     OpenOldTable(file, dir.Write("t.csv", table.bytes));
-    for (OldTableIndex& index : FullIndexVariants()) {
-      index.Build(file);
-      ASSERT_FALSE(index.sampled());
-      if (invalid_at < table.ids.size()) {
-        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
-      } else {
-        EXPECT_FALSE(index.first_invalid());
-      }
-      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
+    OldTableIndex index;
+    index.Build(file);
+    ASSERT_FALSE(index.sampled());
+    if (invalid_at < table.ids.size()) {
+      EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+    } else {
+      EXPECT_FALSE(index.first_invalid());
     }
+    for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
   }
 }
 
 // Rising ids are indexed by a table indexed by id when they leave few gaps,
 // else hashed; either way every id is found as a search would find it, with
-// ids at the ends of the 32-bit range too, and whether the map is built from
-// the kept records or by reading again, from one or two halves each time.
+// ids at the ends of the 32-bit range too.
 TEST(OldTableIndexTest, FullFormOfRisingIds) {
   TempDir dir;
   struct Case {
@@ -144,7 +128,8 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
       OpenOldTable(file, dir.Write("t.csv", table.bytes));
-      for (OldTableIndex& index : FullIndexVariants()) {
+      {
+        OldTableIndex index;
         index.Build(file);
         ASSERT_TRUE(index.sampled());
         index.BuildFull(file);
@@ -182,12 +167,12 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       {"an id that is no literal", "\n300,", "\nz00,"},
   };
   for (const Change& change : changes) {
-    for (uint64_t min_split_bytes : {OldTableIndex::kMinSplitBytes, uint64_t{0}}) {
-      SCOPED_TRACE(std::string(change.name) + (min_split_bytes == 0 ? ", in halves" : ""));
+    {
+      SCOPED_TRACE(change.name);
       const std::string path = dir.Write("t.csv", table.bytes);
       TableFile file;
       OpenOldTable(file, path);
-      OldTableIndex index(/*max_kept_bytes=*/10, min_split_bytes);
+      OldTableIndex index;
       index.Build(file);
       ASSERT_TRUE(index.sampled());
       std::string changed = table.bytes;
@@ -202,9 +187,8 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
 }
 
 // With rising ids the sampled form's samples lead a search to the record,
-// whether the table was read whole or in two halves, with samples thinned out
-// or not; an invalid id in the first half hides everything after it.
-TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
+// with samples thinned out or not; an invalid id hides everything after it.
+TEST(OldTableIndexTest, SampledFormWithAndWithoutThinning) {
   TempDir dir;
   std::mt19937 random(13);
   for (size_t invalid_at : {size_t{1000}, size_t{100}, size_t{301}}) {
@@ -215,13 +199,9 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
     TableFile file;
     OpenOldTable(file, dir.Write("t.csv", table.bytes));
     OldTableIndex whole;
-    OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
-    OldTableIndex thinned(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMinSplitBytes,
-                          /*max_samples=*/5);
-    OldTableIndex thinned_halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0,
-                                 /*max_samples=*/5);
+    OldTableIndex thinned(/*max_samples=*/5);
     const size_t valid = std::min(invalid_at, table.ids.size());
-    for (OldTableIndex* index : {&whole, &halves, &thinned, &thinned_halves}) {
+    for (OldTableIndex* index : {&whole, &thinned}) {
       index->Build(file);
       ASSERT_TRUE(index->sampled());
       if (index == &thinned) {
@@ -243,17 +223,17 @@ TEST(OldTableIndexTest, SampledFormFromOneOrTwoHalves) {
       EXPECT_EQ(index->SampleAtOrBefore(table.ids[valid - 1] + 1), nullptr);
     }
   }
-  // Each half rising is not enough: the ids must rise across the middle too.
+  // Ids that rise in each half but not across the middle do not rise.
   std::string repeated = "a\nn=3\nc\nd\ne\nf\n";
   for (int round = 0; round < 2; ++round) {
     for (int id = 0; id < 200; ++id) repeated += std::to_string(id) + ",1,2\n";
   }
   TableFile file;
   OpenOldTable(file, dir.Write("r.csv", repeated));
-  OldTableIndex halves(OldTableIndex::kMaxKeptBytes, /*min_split_bytes=*/0);
-  halves.Build(file);
-  EXPECT_FALSE(halves.sampled());
-  EXPECT_EQ(halves.Find(5)->offset, repeated.find("\n5,") + 1);
+  OldTableIndex index;
+  index.Build(file);
+  EXPECT_FALSE(index.sampled());
+  EXPECT_EQ(index.Find(5)->offset, repeated.find("\n5,") + 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "patchgen/column_compare.h"
+#include "patchgen/id_look_ahead.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/prefetch.h"
 
@@ -37,11 +38,7 @@ constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
 
 RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                              const MatchContext& context)
-    : old_table_(old_table),
-      new_table_(new_table),
-      patch_(patch),
-      context_(context),
-      look_ahead_(context.remember_looked_ahead) {}
+    : old_table_(old_table), new_table_(new_table), patch_(patch), context_(context) {}
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {
@@ -286,7 +283,7 @@ bool RecordMatcher::JumpInPlace() {
 void RecordMatcher::FetchAhead(bool current_unread) {
   int32_t ids[3];
   const int skip = current_unread ? 1 : 0;
-  const int found = look_ahead_.NextIds(new_table_, ids, 2 + skip) - skip;
+  const int found = LookAheadIds(new_table_, ids, 2 + skip) - skip;
   const int32_t* next_ids = ids + skip;
   if (found == 2) index_->Prefetch(next_ids[1]);
   if (found < 1) return;

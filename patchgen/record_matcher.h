@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "patchgen/id_look_ahead.h"
 #include "patchgen/old_table_index.h"
 #include "patchgen/patch_format.h"
 #include "patchgen/patch_writer.h"
@@ -22,11 +21,9 @@ struct MatchContext {
   int32_t column_count = 0;  // of the new table
   SpellNameDictionary* dictionary = nullptr;
   SharedOldTableIndex* index = nullptr;  // unused without an old table
-  // Speed tricks, off only to measure what they gain: fetching the next
-  // records' old lines ahead of their turn, and keeping what looking ahead
-  // learnt of the lines it passed.
+  // Fetching the next records' old lines ahead of their turn, a speed trick;
+  // off only to measure what it gains.
   bool fetch_ahead = true;
-  bool remember_looked_ahead = true;
 };
 
 // What a matcher did.
@@ -125,7 +122,6 @@ class RecordMatcher {
   std::optional<OldTableIndex::IndexedLine> next_old_line_;
   bool rewound_ = false;           // started over, but the table not moved yet
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
-  IdLookAhead look_ahead_;
   ListedColumns listed_;
   MatchCounts counts_;
 };

@@ -31,29 +31,6 @@ std::optional<uint64_t> LineStartAtOrAfter(const TableFile& table, uint64_t offs
   return offset;
 }
 
-std::optional<uint64_t> SecondHalfStart(const TableFile& table, uint64_t start, uint64_t end,
-                                        uint64_t min_bytes) {
-  if (end <= start || end - start < std::max<uint64_t>(min_bytes, 2)) return std::nullopt;
-  return LineStartAtOrAfter(table, start + (end - start) / 2, end);
-}
-
-std::exception_ptr ReadInTwoHalves(TableFile& table,
-                                   const std::function<void(TableFile&)>& read_first,
-                                   std::function<void(TableFile&)> read_second) {
-  HalfReader second;
-  if (second.Start(table, read_second)) {
-    read_first(table);  // on an error, `second` waits for its thread
-    return second.Wait();
-  }
-  read_first(table);
-  try {
-    read_second(table);
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
 void HalfReader::FailThreadsForTesting(bool fail) { fail_threads_for_testing = fail; }
 
 bool HalfReader::Start(const TableFile& table, std::function<void(TableFile&)> read) {

@@ -13,28 +13,14 @@
 
 namespace patchgen {
 
-// Reading a table in two halves at once: where the second half starts, and a
-// thread that reads it with a table of its own.
+// Reading a table in two halves at once: where a line starts, and a thread
+// that reads the second half with a table of its own.
 
 // Where the first line that starts at or after `offset` and before `end`
 // starts, looking at most 64 KiB ahead; nullopt when there is none.
 // `at_line_start`: a line is known to start at `offset`.
 std::optional<uint64_t> LineStartAtOrAfter(const TableFile& table, uint64_t offset, uint64_t end,
                                            bool at_line_start = false);
-
-// Where the second half of the lines in [start, end) starts: the first line
-// that starts at or after the middle byte. nullopt when there are fewer than `min_bytes` bytes or
-// no line starts after the middle.
-std::optional<uint64_t> SecondHalfStart(const TableFile& table, uint64_t start, uint64_t end,
-                                        uint64_t min_bytes);
-
-// Calls read_first(table) and, at the same time on a thread of its own,
-// read_second with a duplicate of `table`; one after the other when no
-// thread can be made. Raises an error of read_first; returns one of
-// read_second.
-std::exception_ptr ReadInTwoHalves(TableFile& table,
-                                   const std::function<void(TableFile&)>& read_first,
-                                   std::function<void(TableFile&)> read_second);
 
 // Reads one half of a table on a thread of its own, through a duplicate of
 // the table, while the caller reads the other.

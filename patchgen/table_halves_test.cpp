@@ -44,42 +44,41 @@ TEST(TableHalvesTest, FindsTheNextLineStart) {
     SCOPED_TRACE(std::to_string(c.offset) + " to " + std::to_string(c.end));
     EXPECT_EQ(LineStartAtOrAfter(table, c.offset, c.end, c.at_line_start), c.start);
   }
-  EXPECT_EQ(SecondHalfStart(table, 0, 17, 0), 8u);  // the middle byte starts a line
-  EXPECT_EQ(SecondHalfStart(table, 0, 17, 18), std::nullopt);
-  EXPECT_EQ(SecondHalfStart(table, 14, 17, 0), std::nullopt);
 }
 
-// Both halves are read, at once or, when no thread can be made, in turn; an
-// error of the first is raised, one of the second returned.
-TEST(TableHalvesTest, ReadsBothHalvesWithOrWithoutAThread) {
+// The half is read through a table of its own on a thread of its own; the
+// error that ends it is returned, and no thread is made when none can be.
+TEST(TableHalvesTest, ReadsAHalfOnAThreadOfItsOwn) {
   TempDir dir;
   TableFile table;
   table.OpenTable(dir.Write("t.csv", "1\n2\n3\n4\n5\n6\nfirst\nsecond\n"), "old table");
   table.ReadColumnCountLine();
-  for (bool fail_threads : {false, true}) {
-    SCOPED_TRACE(fail_threads ? "in turn" : "at once");
-    HalfReader::FailThreadsForTesting(fail_threads);
-    std::string first;
-    std::string second;
-    auto read_line = [](uint64_t offset, std::string& out) {
-      return [offset, &out](TableFile& half) {
-        half.Seek(offset, 0);
-        out = half.ReadTableLine();
-      };
-    };
-    EXPECT_EQ(ReadInTwoHalves(table, read_line(12, first), read_line(18, second)), nullptr);
-    EXPECT_EQ(first, "first");
-    EXPECT_EQ(second, "second");
-
-    const std::exception_ptr error = ReadInTwoHalves(
-        table, read_line(12, first), [](TableFile&) { throw std::runtime_error("second"); });
-    EXPECT_NE(error, nullptr);
-    EXPECT_THROW(
-        ReadInTwoHalves(
-            table, [](TableFile&) { throw std::runtime_error("first"); }, read_line(18, second)),
-        std::runtime_error);
-    HalfReader::FailThreadsForTesting(false);
+  std::string second;
+  {
+    HalfReader reader;
+    ASSERT_TRUE(reader.Start(table, [&](TableFile& half) {
+      half.Seek(18, 0);
+      second = half.ReadTableLine();
+    }));
+    int waited = 0;
+    EXPECT_EQ(reader.Wait([&] { ++waited; }), nullptr);
   }
+  EXPECT_EQ(second, "second");
+  EXPECT_EQ(table.ReadTableLine(), "first") << "the caller's table is not moved";
+
+  HalfReader failing;
+  ASSERT_TRUE(failing.Start(table, [](TableFile&) { throw std::runtime_error("second"); }));
+  const std::exception_ptr error = failing.Wait();
+  ASSERT_NE(error, nullptr);
+  EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+
+  HalfReader::FailThreadsForTesting(true);
+  HalfReader none;
+  bool ran = false;
+  EXPECT_FALSE(none.Start(table, [&](TableFile&) { ran = true; }));
+  HalfReader::FailThreadsForTesting(false);
+  EXPECT_EQ(none.Wait(), nullptr);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace
