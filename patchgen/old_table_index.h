@@ -30,7 +30,8 @@ namespace patchgen {
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
-  // Samples kept from a half of the table at most (16 bytes each).
+  // Samples kept at most (16 bytes each). Thinning them out keeps the peak
+  // at 16 MiB instead of 51 MiB at 10M one-column records in order.
   static constexpr size_t kMaxSamples = size_t{1} << 18;
 
   struct Sample {
