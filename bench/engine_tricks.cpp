@@ -1,9 +1,10 @@
 // Measures what each speed trick of the engine gains on one pair of tables:
 // runs the engine with the trick and in the plain form, in turns, each run in
 // a process of its own, checks that both forms write the same patch, and
-// prints the median times, the median and spread of the pairwise ratios
-// plain / trick, and the peak memory. A control row runs the same form twice:
-// its spread is the run-to-run noise that a trick's gain must beat.
+// prints the median wall times, the median and spread of the pairwise ratios
+// plain / trick of wall and of processor time, and the peak memory. A control
+// row runs the same form twice: its spread is the run-to-run noise that a
+// trick's gain must beat.
 //
 // Usage: engine_tricks --old OLD --new NEW [--runs N] [--work DIR] [--only TEXT]
 // (--only: the tricks whose name holds TEXT, and the control)
@@ -40,6 +41,7 @@ using namespace patchgen;
 // One way of running the engine.
 struct Form {
   uint64_t split_bytes = uint64_t{16} << 20;  // as PatchOptions has it
+  size_t max_kept_bytes = OldTableIndex::kMaxKeptBytes;
   size_t max_samples = OldTableIndex::kMaxSamples;
   bool fetch_ahead = true;
 };
@@ -61,6 +63,9 @@ std::vector<Trick> Tricks() {
   Form no_fetch = usual;
   no_fetch.fetch_ahead = false;
   tricks.push_back({"fetching old lines ahead", usual, no_fetch});
+  Form no_kept = usual;
+  no_kept.max_kept_bytes = 0;
+  tricks.push_back({"keeping the first read's ids", usual, no_kept});
   Form all_samples = usual;
   all_samples.max_samples = SIZE_MAX;
   tricks.push_back({"thinning out samples", usual, all_samples});
@@ -82,7 +87,7 @@ void RunEngine(const Form& form, const std::string& old_path, const std::string&
   PatchWriter patch;
   patch.Create(patch_path, {&old_table, &new_table});
   SpellNameDictionary dictionary("");
-  SharedOldTableIndex index(form.max_samples);
+  SharedOldTableIndex index(form.max_kept_bytes, form.max_samples);
   MatchContext context{0, &dictionary, &index, form.fetch_ahead};
   const std::string_view old_count = ColumnCountText(old_table.ReadColumnCountLine());
   const std::string old_text(old_count);
@@ -100,7 +105,8 @@ void RunEngine(const Form& form, const std::string& old_path, const std::string&
 }
 
 struct Measure {
-  double seconds;
+  double seconds;      // wall
+  double cpu_seconds;  // user and system, of every thread
   double peak_mib;
 };
 
@@ -128,7 +134,11 @@ Measure RunInChild(const Form& form, const std::string& old_path, const std::str
     Fail("a run failed");
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return {elapsed.count(), static_cast<double>(usage.ru_maxrss) / 1024};
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return {elapsed.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+          static_cast<double>(usage.ru_maxrss) / 1024};
 }
 
 std::string FileBytes(const std::string& path) {
@@ -156,7 +166,7 @@ void MeasureTrick(const Trick& trick, int runs, const std::string& old_path,
   if (FileBytes(with_patch) != FileBytes(without_patch)) {
     Fail(std::string("the patches differ for ") + trick.name);
   }
-  std::vector<double> with_seconds, without_seconds, ratios, with_peaks, without_peaks;
+  std::vector<double> with_seconds, without_seconds, ratios, cpu_ratios, with_peaks, without_peaks;
   for (int run = 0; run < runs; ++run) {
     // In turns, the form that starts changing from run to run.
     Measure with{};
@@ -171,13 +181,16 @@ void MeasureTrick(const Trick& trick, int runs, const std::string& old_path,
     with_seconds.push_back(with.seconds);
     without_seconds.push_back(without.seconds);
     ratios.push_back(without.seconds / with.seconds);
+    cpu_ratios.push_back(without.cpu_seconds / with.cpu_seconds);
     with_peaks.push_back(with.peak_mib);
     without_peaks.push_back(without.peak_mib);
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("%-34s %9.3f %9.3f %7.3f  %5.3f-%5.3f %9.1f %9.1f\n", trick.name,
+  std::sort(cpu_ratios.begin(), cpu_ratios.end());
+  std::printf("%-34s %9.3f %9.3f %7.3f  %5.3f-%5.3f %7.3f  %5.3f-%5.3f %9.1f %9.1f\n", trick.name,
               Median(with_seconds), Median(without_seconds), Median(ratios), ratios.front(),
-              ratios.back(), Max(with_peaks), Max(without_peaks));
+              ratios.back(), Median(cpu_ratios), cpu_ratios.front(), cpu_ratios.back(),
+              Max(with_peaks), Max(without_peaks));
   std::fflush(stdout);
 }
 
@@ -207,8 +220,9 @@ int main(int argc, char** argv) {
     }
   }
   if (old_path.empty() || new_path.empty()) Fail("--old and --new are needed");
-  std::printf("%-34s %9s %9s %7s  %11s %9s %9s\n", "trick (median of runs in turns)", "with s",
-              "plain s", "plain/with", "range", "peak MiB", "plain MiB");
+  std::printf("%-34s %9s %9s %7s  %11s %7s  %11s %9s %9s\n", "trick (median of runs in turns)",
+              "with s", "plain s", "plain/with", "range", "cpu p/w", "range", "peak MiB",
+              "plain MiB");
   const std::vector<Trick> tricks = Tricks();
   for (const Trick& trick : tricks) {
     if (&trick == &tricks.front() || std::string_view(trick.name).find(only) != std::string::npos) {

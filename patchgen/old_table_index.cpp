@@ -50,8 +50,22 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
   return std::nullopt;
 }
 
+template <typename Visit>
+void OldTableIndex::ForEachRecord(TableFile& table, Visit visit) {
+  if (kept_all_) {
+    kept_.ForEach(visit);
+  } else {
+    // Those before where the first read stopped.
+    VisitRecords(table, table.records_offset(), end_offset_, visit);
+  }
+}
+
 void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
   part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
+    if (part.kept_all && !part.kept.Add(id, offset)) {
+      part.kept_all = false;
+      part.kept.Clear();
+    }
     if (part.rising && part.records > 0 && id <= part.last_id) {
       part.rising = false;
       std::vector<Sample>().swap(part.samples);
@@ -78,6 +92,7 @@ void OldTableIndex::Build(TableFile& table) {
   const uint64_t start = table.Position();
   Part scanned;
   scanned.max_samples = max_samples_;
+  scanned.kept = KeptRecords(max_kept_bytes_);
   ScanPart(table, start, UINT64_MAX, scanned);
   records_ = scanned.records;
   first_id_ = scanned.first_id;
@@ -88,13 +103,18 @@ void OldTableIndex::Build(TableFile& table) {
   sampled_ = scanned.rising;
   samples_ = std::move(scanned.samples);
   sample_interval_ = scanned.sample_interval;
+  kept_all_ = scanned.kept_all;
+  kept_ = std::move(scanned.kept);
   if (!sampled_) BuildFull(table);
 }
 
 void OldTableIndex::BuildFull(TableFile& table) {
   if (!sampled_ || !BuildDirect(table)) BuildHashed(table);
+  // What the first read kept is no longer needed.
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
+  kept_all_ = false;
+  kept_.Clear();
 }
 
 void OldTableIndex::BuildHashed(TableFile& table) {
@@ -125,8 +145,7 @@ void OldTableIndex::BuildHashed(TableFile& table) {
     batch.push_back({id, offset});
     if (batch.size() == kBatch) flush();
   };
-  // The same records again: those before where the first scan stopped.
-  VisitRecords(table, table.records_offset(), end_offset_, add);
+  ForEachRecord(table, add);
   flush();
   // What follows the last record, once the scan has found where they end.
   if (previous_added)
@@ -142,8 +161,8 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
   direct_.assign(span + 1, DirectLine{});
 
   // The same records again, whose ids must still rise within the first
-  // read's range. A line ends where the next record's starts, so a record is
-  // completed when the next one is met.
+  // read's range when they are read again. A line ends where the next
+  // record's starts, so a record is completed when the next one is met.
   uint64_t records = 0;
   bool changed = false;
   int32_t last_id = 0;
@@ -154,7 +173,7 @@ bool OldTableIndex::BuildDirect(TableFile& table) {
     line.length = NotedLength(next_offset - last_offset);
     line.next_id = next_id;
   };
-  VisitRecords(table, table.records_offset(), end_offset_, [&](int32_t id, uint64_t offset) {
+  ForEachRecord(table, [&](int32_t id, uint64_t offset) {
     if (changed || id < first_id_ || id > last_id_ || (records > 0 && id <= last_id)) {
       changed = true;
       return;
@@ -245,7 +264,7 @@ void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_
 std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(TableFile& table, bool full) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!index_) {
-    auto built = std::make_shared<OldTableIndex>(max_samples_);
+    auto built = std::make_shared<OldTableIndex>(max_kept_bytes_, max_samples_);
     built->Build(table);
     index_ = std::move(built);
   }

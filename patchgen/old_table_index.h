@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "patchgen/kept_records.h"
 #include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
 
@@ -33,6 +34,10 @@ class OldTableIndex {
   // Samples kept at most (16 bytes each). Thinning them out keeps the peak
   // at 16 MiB instead of 51 MiB at 10M one-column records in order.
   static constexpr size_t kMaxSamples = size_t{1} << 18;
+  // Bytes of record ids and offsets that the first read keeps as well (about
+  // three a record), so that turning to the full form needs no second read:
+  // saves about 13% at 1M shuffled records.
+  static constexpr size_t kMaxKeptBytes = size_t{24} << 20;
 
   struct Sample {
     int32_t id;
@@ -62,12 +67,15 @@ class OldTableIndex {
     IndexedLine line;
   };
 
-  explicit OldTableIndex(size_t max_samples = kMaxSamples) : max_samples_(max_samples) {}
+  explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples)
+      : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
-  // Reads `table` from its first record to its end, and again when the ids
-  // do not rise. Leaves the table's position undefined.
+  // Reads `table` from its first record to its end, once, or twice when the
+  // ids do not rise and the table has more records than max_kept_bytes
+  // holds. Leaves the table's position undefined.
   void Build(TableFile& table);
-  // Turns to the full form, reading the table again.
+  // Turns to the full form, reading the table again unless Build kept every
+  // record.
   void BuildFull(TableFile& table);
 
   // Where to look for the first line with `id`; nullopt when the table has
@@ -132,11 +140,18 @@ class OldTableIndex {
     std::vector<Sample> samples;  // every sample_interval-th, while rising
     uint64_t sample_interval = kSampleInterval;
     size_t max_samples = kMaxSamples;
+    bool kept_all = true;  // `kept` holds every record
+    KeptRecords kept;
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
   };
-  // Scans the records whose lines start in [from, to).
+  // Scans the records whose lines start in [from, to), keeping their ids
+  // and offsets while they fit in part.kept.
   static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
+  // Calls visit(id, offset) for the records the first read found, from what
+  // it kept or by reading them again.
+  template <typename Visit>
+  void ForEachRecord(TableFile& table, Visit visit);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -173,7 +188,10 @@ class OldTableIndex {
   bool sampled_ = false;
   std::vector<Sample> samples_;
   uint64_t sample_interval_ = kSampleInterval;
+  size_t max_kept_bytes_;
   size_t max_samples_;
+  KeptRecords kept_;
+  bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
   size_t used_slots_ = 0;
   std::vector<DirectLine> direct_;  // indexed by id less the first id
@@ -190,15 +208,17 @@ class OldTableIndex {
 // new index.
 class SharedOldTableIndex {
  public:
-  // `max_samples`: as OldTableIndex takes it.
-  explicit SharedOldTableIndex(size_t max_samples = OldTableIndex::kMaxSamples)
-      : max_samples_(max_samples) {}
+  // The settings of the index it builds, as OldTableIndex takes them.
+  explicit SharedOldTableIndex(size_t max_kept_bytes = OldTableIndex::kMaxKeptBytes,
+                               size_t max_samples = OldTableIndex::kMaxSamples)
+      : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
   // The index, built from `table` when no part has built one, and in the full
   // form when `full`. Leaves the table's position undefined.
   std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
 
  private:
+  size_t max_kept_bytes_;
   size_t max_samples_;
   std::mutex mutex_;
   std::shared_ptr<const OldTableIndex> index_;

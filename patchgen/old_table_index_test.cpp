@@ -75,8 +75,19 @@ void OpenOldTable(TableFile& file, const std::string& path) {
   file.ReadColumnCountLine();
 }
 
+// The ways a full index comes about: from every record kept by the first
+// read, from some (then none), or from none (the table is read again).
+std::vector<OldTableIndex> FullIndexVariants() {
+  return {
+      OldTableIndex(),
+      OldTableIndex(/*max_kept_bytes=*/300),
+      OldTableIndex(/*max_kept_bytes=*/10),
+  };
+}
+
 // Ids that do not rise, with repeats: the full form finds each id's first
-// line, up to the first invalid id.
+// line, up to the first invalid id, whether the first read kept every record
+// or the table is read again.
 TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
   std::mt19937 random(7);
   TempDir dir;
@@ -85,21 +96,23 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
     const Table table = MakeRandomTable(random, 400, invalid_at);
     TableFile file;
     OpenOldTable(file, dir.Write("t.csv", table.bytes));
-    OldTableIndex index;
-    index.Build(file);
-    ASSERT_FALSE(index.sampled());
-    if (invalid_at < table.ids.size()) {
-      EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
-    } else {
-      EXPECT_FALSE(index.first_invalid());
+    for (OldTableIndex& index : FullIndexVariants()) {
+      index.Build(file);
+      ASSERT_FALSE(index.sampled());
+      if (invalid_at < table.ids.size()) {
+        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+      } else {
+        EXPECT_FALSE(index.first_invalid());
+      }
+      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
     }
-    for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
   }
 }
 
 // Rising ids are indexed by a table indexed by id when they leave few gaps,
 // else hashed; either way every id is found as a search would find it, with
-// ids at the ends of the 32-bit range too.
+// ids at the ends of the 32-bit range too, and whether the map is built from
+// the kept records or by reading again.
 TEST(OldTableIndexTest, FullFormOfRisingIds) {
   TempDir dir;
   struct Case {
@@ -128,8 +141,7 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
       OpenOldTable(file, dir.Write("t.csv", table.bytes));
-      {
-        OldTableIndex index;
+      for (OldTableIndex& index : FullIndexVariants()) {
         index.Build(file);
         ASSERT_TRUE(index.sampled());
         index.BuildFull(file);
@@ -172,7 +184,7 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       const std::string path = dir.Write("t.csv", table.bytes);
       TableFile file;
       OpenOldTable(file, path);
-      OldTableIndex index;
+      OldTableIndex index(/*max_kept_bytes=*/10);
       index.Build(file);
       ASSERT_TRUE(index.sampled());
       std::string changed = table.bytes;
@@ -199,7 +211,7 @@ TEST(OldTableIndexTest, SampledFormWithAndWithoutThinning) {
     TableFile file;
     OpenOldTable(file, dir.Write("t.csv", table.bytes));
     OldTableIndex whole;
-    OldTableIndex thinned(/*max_samples=*/5);
+    OldTableIndex thinned(OldTableIndex::kMaxKeptBytes, /*max_samples=*/5);
     const size_t valid = std::min(invalid_at, table.ids.size());
     for (OldTableIndex* index : {&whole, &thinned}) {
       index->Build(file);
