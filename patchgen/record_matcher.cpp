@@ -42,19 +42,23 @@ RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWr
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {
-  const bool in_place = old_table_ != nullptr && context_.column_count > 1;
   while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
     if (++counts_.records % kProgressInterval == 0) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
       if (progress) progress(new_table_.Position());
     }
-    // One record: the new table's next line starts at new_table_.Position().
-    if (in_place) {
-      if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) continue;
-      if (exact_answers_ && JumpInPlace()) continue;
-    }
-    MatchRecord();
+    ProcessRecord();
   }
+}
+
+// Every error of a record's data leaves from here, with the new line at
+// new_table_.Position() as the record began.
+void RecordMatcher::ProcessRecord() {
+  if (old_table_ != nullptr && context_.column_count > 1) {
+    if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) return;
+    if (exact_answers_ && JumpInPlace()) return;
+  }
+  MatchRecord();
 }
 
 void RecordMatcher::MatchRecord() {

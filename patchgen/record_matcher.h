@@ -77,6 +77,8 @@ class RecordMatcher {
     std::optional<OldTableIndex::IndexedLine> known;
   };
 
+  // One record: in place when the lines allow, else by MatchRecord.
+  void ProcessRecord();
   // One record by the rule, reading whole lines.
   void MatchRecord();
   Candidate TakeCandidate();
