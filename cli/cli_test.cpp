@@ -311,6 +311,20 @@ TEST(CliTest, RunsEndToEnd) {
        Exactly(""),
        "spell_diff.txt",
        std::nullopt},
+      {"short help",
+       {"-h"},
+       0,
+       Containing({"\nUsage: zureruz-cli [--old FILE]", "  -h, --help "}),
+       Exactly(""),
+       "spell_diff.txt",
+       std::nullopt},
+      {"short version",
+       {"-V"},
+       0,
+       Exactly("zureruz-cli " ZURERUZ_VERSION "\n"),
+       Exactly(""),
+       "spell_diff.txt",
+       std::nullopt},
   };
   for (const RunCase& test : cases) {
     SCOPED_TRACE(test.name);
