@@ -239,7 +239,10 @@ class MainUnitTest : public QObject {
         << QStringList{u"{dir}/my dir/old table.csv"_s, u"{dir}/my dir/new table.csv"_s,
                        u"{dir}/my dir/new patch.txt"_s, u"{dir}/my dir/spell cost.scp"_s}
         << QStringList{u"{dir}/my dir/old table.csv"_s, u"{dir}/my dir/new table.csv"_s,
-                       u"{dir}/my"_s, u"{dir}/my dir/spell cost.scp"_s};
+                       u"{dir}/my dir/new patch.txt"_s, u"{dir}/my dir/spell cost.scp"_s};
+    QTest::newRow("new patch name with spaces, unquoted, trimmed")
+        << QStringList{u""_s, u"new.csv"_s, u"  {dir}/my dir/a b.txt  "_s, u"d"_s}
+        << QStringList{u""_s, u"new.csv"_s, u"{dir}/my dir/a b.txt"_s, u"d"_s};
     QTest::newRow("folder name") << QStringList{u""_s, u"{dir}/my dir"_s, u"p.txt"_s, u"d"_s}
                                  << QStringList{u""_s, u"{dir}/my dir/"_s, u"p.txt"_s, u"d"_s};
   }
@@ -313,6 +316,23 @@ class MainUnitTest : public QObject {
     QCOMPARE(StatusLine(form)->toolTip(), status);
     QVERIFY(StatusLine(form)->isVisible());
     QVERIFY(!form.findChild<QProgressBar*>(u"progressBar"_s)->isVisible());
+  }
+
+  // A typed patch name whose first word names an existing file writes the
+  // named patch and leaves that file alone.
+  void TypedPatchNameWithSpacesLeavesAnExistingFileAlone() {
+    Write(u"notes"_s, "my notes\n");
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/notes on patch.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QCOMPARE(ReadBytes(dir_.filePath(u"notes"_s)), QByteArray("my notes\n"));
+    QVERIFY(ReadBytes(dir_.filePath(u"notes on patch.txt"_s))
+                .endsWith("; Patch generated successfuly\r\n"));
+    QCOMPARE(StatusLine(form)->toolTip(), u"1 spell changed, 1 new: notes on patch.txt"_s);
   }
 
   void ErrorShowsABoxAndTheWindowGoesOn_data() {
