@@ -1,9 +1,10 @@
 # Set-up and everyday commands. Every target installs what is missing first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
-DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time
+DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time \
+        help2man desktop-file-utils dpkg-dev file lintian
 
-.PHONY: deps configure build test test-sanitize run demo bench install clean
+.PHONY: deps configure build test test-sanitize run demo bench install package check-package clean
 
 deps:
 	@missing=""; \
@@ -41,6 +42,12 @@ bench: deps
 
 install: build
 	cmake --install $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+check-package: build
+	packaging/check_package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -98,7 +98,7 @@ std::string UsageText() {
          "for every changed or new spell, its changed columns with their new values.\n"
          "\n"
          "Usage: zureruz-cli [--old FILE] --new FILE [--patch FILE] [--dict FILE] [--quiet]\n"
-         "       zureruz-cli -h | --help | -V | --version\n"
+         "  or:  zureruz-cli -h | --help | -V | --version\n"
          "\n"
          "Options:\n"
          "  --old FILE     the old table; without it, or with --old \"\", every column of\n"
