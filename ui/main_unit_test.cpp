@@ -393,7 +393,8 @@ class MainUnitTest : public QObject {
                                new_table.endsWith(u"p_same.txt"_s) ? new_table : u"{dir}/pe.txt"_s,
                                u"{dir}/spellcost.scp"_s};
     if (new_table.endsWith(u"p_same.txt"_s)) Write(u"p_same.txt"_s, Table("n=4", {"7,1,2,3"}));
-    QString status_message = message.chopped(1);  // without the box's period
+    // The status line's text: the message without the box's period.
+    QString status_message = message.isEmpty() ? QString() : message.chopped(1);
     if (message.isEmpty()) {
       PatchJob job;
       job.old_table = Bytes(Expand(texts[0]));
