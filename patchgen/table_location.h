@@ -15,7 +15,7 @@ struct TableLocation {
   Table table = Table::kNew;
   std::string file;                  // the table's file name, as given
   uint64_t line = 0;                 // 1-based, LF-terminated lines; 0 when unknown
-  Field field = Field::kValue;       //
+  Field field = Field::kValue;       // the column count, the id, or a value column
   int32_t value_column = 0;          // for kValue: 1 is the first column after the id
   std::optional<int32_t> record_id;  // the record's id once it is known
   bool line_is_empty = false;        // the line holds nothing but its line end
