@@ -60,7 +60,8 @@ class RecordMatcher {
   // Processes the records from the new table's position on, up to the line
   // that starts at `stop_offset` or the end of the table. Every
   // kProgressInterval records calls `progress` with the new table's position
-  // and ends early when `cancel` (if any) is true.
+  // and ends early when `cancel` (if any) is true. A ConversionError leaves
+  // with its location set.
   void Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
            const std::atomic<bool>* cancel);
 
@@ -80,6 +81,9 @@ class RecordMatcher {
     std::optional<OldTableIndex::IndexedLine> known;
   };
 
+  // Run without locating a conversion error.
+  void RunRecords(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
+                  const std::atomic<bool>* cancel);
   // One record by the rule, reading whole lines.
   void MatchRecord();
   Candidate TakeCandidate();
