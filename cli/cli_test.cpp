@@ -229,7 +229,8 @@ TEST(CliTest, RunsEndToEnd) {
        {"--old", "old.csv", "--new", "bad.csv"},
        3,
        Exactly(""),
-       Exactly("zureruz-cli: '2x' is not a valid integer value\n"),
+       Exactly("zureruz-cli: new table 'bad.csv', line 8, value column 2 of spell 8: '2x' is not a "
+               "valid integer value\n"),
        "spell_diff.txt",
        kBanner + "; *** Fireball\r\n7:2=25\r\n"},
       {"bad field with control bytes is quoted whole, escaped",
