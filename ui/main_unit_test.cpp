@@ -379,16 +379,20 @@ class MainUnitTest : public QObject {
 
   void ErrorShowsABoxAndTheWindowGoesOn_data() {
     QTest::addColumn<QString>("new_table");
-    QTest::addColumn<QString>("message");  // empty: the engine's own message
-    QTest::newRow("bad field") << u"{dir}/bad.csv"_s << u"'x' is not a valid integer value."_s;
-    QTest::newRow("missing new table") << u"{dir}/missing.csv"_s << QString();
-    QTest::newRow("folder as new table") << u"{dir}/my dir"_s << QString();
-    QTest::newRow("patch file is the new table") << u"{dir}/p_same.txt"_s << QString();
+    QTest::addColumn<QString>("message");      // empty: the engine's own message
+    QTest::addColumn<QString>("informative");  // where bad data stands, for bad data only
+    QTest::newRow("bad field") << u"{dir}/bad.csv"_s << u"'x' is not a valid integer value."_s
+                               << u"The text is value column 1 of spell 9 on line 8 of the new "
+                                  "table '{dir}/bad.csv'."_s;
+    QTest::newRow("missing new table") << u"{dir}/missing.csv"_s << QString() << QString();
+    QTest::newRow("folder as new table") << u"{dir}/my dir"_s << QString() << QString();
+    QTest::newRow("patch file is the new table") << u"{dir}/p_same.txt"_s << QString() << QString();
   }
 
   void ErrorShowsABoxAndTheWindowGoesOn() {
     QFETCH(QString, new_table);
     QFETCH(QString, message);
+    QFETCH(QString, informative);
     const QStringList texts = {u"{dir}/old.csv"_s, new_table,
                                new_table.endsWith(u"p_same.txt"_s) ? new_table : u"{dir}/pe.txt"_s,
                                u"{dir}/spellcost.scp"_s};
@@ -421,6 +425,7 @@ class MainUnitTest : public QObject {
     QTRY_COMPARE(boxes.size(), size_t{1});
     QCOMPARE(boxes[0].class_name, u"QMessageBox"_s);
     QCOMPARE(boxes[0].text, message);
+    QCOMPARE(boxes[0].informative_text, Expand(informative));
     QCOMPARE(boxes[0].title, u"ui_main_unit_test"_s);
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
