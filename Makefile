@@ -3,9 +3,10 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 RELEASE_BUILD ?= build-release
 DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time \
-        clang-format
+        clang-format help2man desktop-file-utils dpkg-dev file lintian
 
-.PHONY: deps configure build test test-sanitize test-release run demo bench install clean
+.PHONY: deps configure build test test-sanitize test-release run demo bench install package \
+        check-package clean
 
 deps:
 	@missing=""; \
@@ -49,6 +50,12 @@ bench: deps
 
 install: build
 	cmake --install $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+check-package: build
+	packaging/check_package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD)

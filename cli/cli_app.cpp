@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/command_line.h"
+#include "cli/error_line.h"
 #include "cli/progress_display.h"
 #include "patchgen/errors.h"
 #include "patchgen/patch_generator.h"
@@ -30,11 +31,11 @@ ExitStatus Run(const CommandLine& command_line, std::ostream& err, bool err_is_t
     summary = patchgen::GeneratePatch(job, options);
   } catch (const patchgen::ConversionError& error) {
     progress.Clear();
-    err << kPrefix << error.what() << '\n';
+    err << ConversionErrorLine(error) << '\n';
     return ExitStatus::kBadData;
   } catch (const patchgen::FileError& error) {
     progress.Clear();
-    err << kPrefix << error.what() << '\n';
+    err << kPrefix << EscapeControlBytes(error.what()) << '\n';
     return ExitStatus::kFileError;
   } catch (const std::bad_alloc&) {
     // Still one line and a status rather than an abort.

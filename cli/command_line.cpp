@@ -25,7 +25,8 @@ const ValueOption* FindValueOption(std::string_view name) {
 }
 
 bool IsFlag(std::string_view name) {
-  return name == "--quiet" || name == "--help" || name == "--version";
+  return name == "--quiet" || name == "--help" || name == "-h" || name == "--version" ||
+         name == "-V";
 }
 
 }  // namespace
@@ -66,11 +67,11 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
         *error = "option " + std::string(name) + " takes no value";
         return false;
       }
-      if (name == "--help") {
+      if (name == "--help" || name == "-h") {
         command_line->action = CommandLine::Action::kHelp;
         return true;
       }
-      if (name == "--version") {
+      if (name == "--version" || name == "-V") {
         command_line->action = CommandLine::Action::kVersion;
         return true;
       }
@@ -97,18 +98,18 @@ std::string UsageText() {
          "for every changed or new spell, its changed columns with their new values.\n"
          "\n"
          "Usage: zureruz-cli [--old FILE] --new FILE [--patch FILE] [--dict FILE] [--quiet]\n"
-         "       zureruz-cli --help | --version\n"
+         "  or:  zureruz-cli -h | --help | -V | --version\n"
          "\n"
          "Options:\n"
-         "  --old FILE    the old table; without it, or with --old \"\", every column of\n"
-         "                every record is listed\n"
-         "  --new FILE    the new table\n"
-         "  --patch FILE  the patch file to write [default: spell_diff.txt];\n"
-         "                - writes the patch to standard output\n"
-         "  --dict FILE   the spell name dictionary [default: spellcost.scp]\n"
-         "  --quiet       no summary line after a complete run\n"
-         "  --help        print this help and exit\n"
-         "  --version     print the version and exit\n"
+         "  --old FILE     the old table; without it, or with --old \"\", every column of\n"
+         "                 every record is listed\n"
+         "  --new FILE     the new table\n"
+         "  --patch FILE   the patch file to write [default: spell_diff.txt];\n"
+         "                 - writes the patch to standard output\n"
+         "  --dict FILE    the spell name dictionary [default: spellcost.scp]\n"
+         "  --quiet        no summary line after a complete run\n"
+         "  -h, --help     print this help and exit\n"
+         "  -V, --version  print the version and exit\n"
          "An option's value may also follow an equals sign: --old=FILE.\n"
          "\n"
          "Exit status:\n"

@@ -24,7 +24,7 @@ struct CommandLine {
 // Parses the arguments that follow the program name:
 //   [--old FILE] --new FILE [--patch FILE] [--dict FILE] [--quiet] | --help | --version
 // A value follows its option as the next argument or after "=" (--old=FILE).
-// --help and --version end the parsing where they stand. Returns false with a
+// -h is --help and -V is --version; both end the parsing where they stand. Returns false with a
 // one-line message (no program name, no line end) in *error on a usage error.
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine* command_line,
                       std::string* error);

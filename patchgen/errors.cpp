@@ -18,7 +18,12 @@ std::string ConversionMessage(std::string_view text) {
 }  // namespace
 
 ConversionError::ConversionError(std::string_view text)
-    : std::runtime_error(ConversionMessage(text)), text_(text) {}
+    : std::runtime_error(ConversionMessage(text)), text_(text), message_(ConversionMessage(text)) {}
+
+ConversionError::ConversionError(std::string_view text, TableLocation location)
+    : ConversionError(text) {
+  location_ = std::move(location);
+}
 
 FileError::FileError(std::string path, const std::string& message)
     : std::runtime_error(message), path_(std::move(path)) {}

@@ -1,22 +1,34 @@
 #ifndef ZURERUZ_PATCHGEN_ERRORS_H_
 #define ZURERUZ_PATCHGEN_ERRORS_H_
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "patchgen/table_location.h"
 
 namespace patchgen {
 
 // Bad data in a table: a field or column count that is not a valid integer
-// literal. what() is "'<text>' is not a valid integer value", with the exact
-// bytes that were converted.
+// literal. message() is "'<text>' is not a valid integer value", with the
+// exact bytes that were converted; what() is the same up to a first NUL.
+// location() says where the text stands once the reader has worked it out.
 class ConversionError : public std::runtime_error {
  public:
   explicit ConversionError(std::string_view text);
+  ConversionError(std::string_view text, TableLocation location);
+
   const std::string& text() const { return text_; }
+  const std::string& message() const { return message_; }
+  const std::optional<TableLocation>& location() const { return location_; }
+  void set_location(TableLocation location) { location_ = std::move(location); }
 
  private:
   std::string text_;
+  std::string message_;
+  std::optional<TableLocation> location_;
 };
 
 // A file that cannot be opened, read, created or written, or a patch file that

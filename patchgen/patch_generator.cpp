@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "patchgen/column_count.h"
+#include "patchgen/error_locator.h"
 #include "patchgen/errors.h"
 #include "patchgen/old_table_index.h"
 #include "patchgen/patch_format.h"
@@ -35,7 +36,12 @@ bool StartPatch(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                 PatchSummary& summary, int32_t& column_count) {
   if (old_table) summary.old_column_count = ColumnCountText(old_table->ReadColumnCountLine());
   summary.new_column_count = ColumnCountText(new_table.ReadColumnCountLine());
-  column_count = ParseColumnCount(summary.new_column_count);
+  try {
+    column_count = ParseColumnCount(summary.new_column_count);
+  } catch (ConversionError& error) {
+    LocateColumnCountError(error, new_table);
+    throw;
+  }
   if (old_table && !SameColumnCountText(summary.old_column_count, summary.new_column_count)) {
     WriteMismatchLine(patch);
     summary.column_counts_differ = true;

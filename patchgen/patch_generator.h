@@ -39,8 +39,8 @@ struct PatchSummary {
 };
 
 // Compares the new table with the old one and writes the patch file.
-// Throws ConversionError on bad data (the patch keeps the lines written before
-// it, without the closing lines) and FileError when a file cannot be opened,
+// Throws ConversionError on bad data, with its location (the patch keeps the
+// lines written before it, without the closing lines), and FileError when a file cannot be opened,
 // read, created or written, or when the patch file is one of the tables (then
 // nothing is created or truncated).
 PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options = {});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +167,96 @@ TEST_F(PatchGeneratorTest, BadDataKeepsTheLinesWrittenBeforeIt) {
     RunResult result = Run(c.old_table, c.new_table);
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.patch, c.patch);
+  }
+}
+
+// Bad data says where it stands: the table and its file, the line as an
+// editor counts it, the field and, once the id is known, the record's id.
+// The message stays the conversion message.
+TEST_F(PatchGeneratorTest, BadDataSaysWhereItStands) {
+  // Records 1 to 400 of four columns, with the given records replaced; the
+  // record of index i stands on line 7 + i.
+  auto many = [](std::vector<std::pair<size_t, std::string>> replaced, bool descending = false) {
+    std::vector<std::string> records;
+    for (int id = 1; id <= 400; ++id) records.push_back(std::to_string(id) + ",1,2,3");
+    if (descending) std::reverse(records.begin(), records.end());
+    for (auto& [index, record] : replaced) records[index] = record;
+    std::string bytes = MakeTable("4", {});
+    for (const std::string& record : records) bytes += record + "\r\n";
+    return bytes;
+  };
+  const std::string old_path = dir_.File("old.csv");
+  const std::string new_path = dir_.File("new.csv");
+  const std::string in_old = "old table '" + old_path + "', ";
+  const std::string in_new = "new table '" + new_path + "', ";
+  constexpr uint64_t kWhole = UINT64_MAX;
+  struct Case {
+    const char* name;
+    std::optional<std::string> old_table;
+    std::string new_table;
+    uint64_t split_bytes;  // 0: in two parts
+    std::string text;      // the text that fails to convert
+    std::string location;  // as LocationText gives it
+  };
+  const std::vector<Case> cases = {
+      {"value field of the new table", MakeTable("n=3", {"1,1,1", "2,2,2"}),
+       MakeTable("n=3", {"1,1,5", "2,2,2x"}), kWhole, "2x",
+       in_new + "line 8, value column 2 of spell 2"},
+      {"value field of the old table", MakeTable("n=3", {"1,1,1", "2,2x,2"}),
+       MakeTable("n=3", {"1,1,1", "2,2,2"}), kWhole, "2x",
+       in_old + "line 8, value column 1 of spell 2"},
+      {"the new field before the old one of its column", MakeTable("n=3", {"2,1y,1"}),
+       MakeTable("n=3", {"2,1x,1"}), kWhole, "1x", in_new + "line 7, value column 1 of spell 2"},
+      {"the old field before a later column's new one", MakeTable("n=3", {"2,1y,1"}),
+       MakeTable("n=3", {"2,1,1x"}), kWhole, "1y", in_old + "line 7, value column 1 of spell 2"},
+      {"the new id", MakeTable("n=2", {"1,1"}), MakeTable("n=2", {"1,1", "b,1"}), kWhole, "b",
+       in_new + "line 8 (the id)"},
+      {"the id of the old table's next line", MakeTable("n=2", {"1,1", "a,1"}),
+       MakeTable("n=2", {"1,1", "2,1"}), kWhole, "a", in_old + "line 8 (the id)"},
+      {"an old id met by a search", MakeTable("n=2", {"1,1", " z,2", "3,3"}),
+       MakeTable("n=2", {"3,3"}), kWhole, " z", in_old + "line 8 (the id)"},
+      {"a record with too few fields", MakeTable("n=4", {"1,1,1,1"}), MakeTable("n=4", {"1,1,1"}),
+       kWhole, "", in_new + "line 7, value column 3 of spell 1"},
+      {"a new record's field", MakeTable("n=3", {"1,1,1"}), MakeTable("n=3", {"7,1x,2"}), kWhole,
+       "1x", in_new + "line 7, value column 1 of spell 7"},
+      {"a new record's field after an old line with a bad field", MakeTable("n=3", {"1,1y,1"}),
+       MakeTable("n=3", {"7,1,2x"}), kWhole, "2x", in_new + "line 7, value column 2 of spell 7"},
+      {"no old table", std::nullopt, MakeTable("n=2", {"7,1", "8,x"}), kWhole, "x",
+       in_new + "line 8, value column 1 of spell 8"},
+      {"the column count", MakeTable("Columns: abc", {}), MakeTable("Columns: abc", {}), kWhole, "",
+       in_new + "line 2 (column count)"},
+      {"an empty new table", std::nullopt, "", kWhole, "", in_new + "line 2 (column count)"},
+      {"empty last line of the new table", MakeTable("n=2", {"1,1"}),
+       MakeTable("n=2", {"1,2"}) + "\r\n", kWhole, "", in_new + "line 8 is empty"},
+      {"empty last line of the old table", MakeTable("n=2", {"1,1"}) + "\r\n",
+       MakeTable("n=2", {"1,1", "2,2"}), kWhole, "", in_old + "line 8 is empty"},
+      {"lines ended by LF, a lone CR dropped, 0x1A ending a line's text", std::nullopt,
+       "p\n2\n\n\n\n\n1,1\x1A,x\n2,\r3x\n", kWhole, "3x",
+       in_new + "line 8, value column 1 of spell 2"},
+      {"a new field before the split of a run in two parts", many({}), many({{100, "101,1,2x,3"}}),
+       0, "2x", in_new + "line 107, value column 2 of spell 101"},
+      {"a new field past the split of a run in two parts", many({}), many({{350, "351,1,2x,3"}}), 0,
+       "2x", in_new + "line 357, value column 2 of spell 351"},
+      {"an old field past the split of a run in two parts", many({{380, "381,1,2,3y"}}), many({}),
+       0, "3y", in_old + "line 387, value column 3 of spell 381"},
+      {"an old field reached by a jump", many({{99, "100,1,2y,3"}}), many({}, true), kWhole, "2y",
+       in_old + "line 106, value column 2 of spell 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchJob job;
+    if (c.old_table) job.old_table = dir_.Write("old.csv", *c.old_table);
+    job.new_table = dir_.Write("new.csv", c.new_table);
+    job.patch_file = dir_.File("spell_diff.txt");
+    PatchOptions options;
+    options.split_bytes = c.split_bytes;
+    try {
+      GeneratePatch(job, options);
+      ADD_FAILURE() << "no error";
+    } catch (const ConversionError& error) {
+      EXPECT_EQ(error.message(), "'" + c.text + "' is not a valid integer value");
+      EXPECT_EQ(error.location() ? LocationText(*error.location()) : "no location", c.location);
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "patchgen/column_compare.h"
+#include "patchgen/error_locator.h"
+#include "patchgen/errors.h"
 #include "patchgen/id_look_ahead.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/prefetch.h"
@@ -42,12 +44,20 @@ RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWr
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {
-  while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
-    if (++counts_.records % kProgressInterval == 0) {
-      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-      if (progress) progress(new_table_.Position());
+  // Every conversion follows the reading of its line, so the lines the
+  // tables read last are the record's: where the error stands is worked out
+  // from them here, and reading pays nothing for it.
+  try {
+    while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
+      if (++counts_.records % kProgressInterval == 0) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+        if (progress) progress(new_table_.Position());
+      }
+      ProcessRecord();
     }
-    ProcessRecord();
+  } catch (ConversionError& error) {
+    LocateRecordError(error, old_table_, new_table_, context_.column_count);
+    throw;
   }
 }
 

@@ -57,7 +57,8 @@ class RecordMatcher {
   // Processes the records from the new table's position on, up to the line
   // that starts at `stop_offset` or the end of the table. Every
   // kProgressInterval records calls `progress` with the new table's position
-  // and ends early when `cancel` (if any) is true.
+  // and ends early when `cancel` (if any) is true. A ConversionError leaves
+  // with its location set.
   void Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
            const std::atomic<bool>* cancel);
 

@@ -30,9 +30,23 @@ QString DisplayText(std::string_view bytes) {
   return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-void ShowErrorBox(QWidget* parent, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok,
-                  parent);
+QString WithVisibleNul(const QString& text) {
+  QString visible = text;
+  visible.replace(QChar(u'\0'), QChar(u'\u2400'));
+  return visible;
+}
+
+QString Capitalized(const QString& message) {
+  if (message.isEmpty() || message.front() < u'a' || message.front() > u'z') return message;
+  return message.front().toUpper() + message.mid(1);
+}
+
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& informative) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), WithVisibleNul(ErrorBoxText(message)),
+                  QMessageBox::Ok, parent);
+  // Table bytes in the message are shown as they are, never read as markup.
+  box.setTextFormat(Qt::PlainText);
+  if (!informative.isEmpty()) box.setInformativeText(WithVisibleNul(informative));
   box.exec();
 }
 

@@ -23,9 +23,20 @@ QString ErrorBoxText(const QString& message);
 // (Latin-1), so that no byte is lost or merged.
 QString DisplayText(std::string_view bytes);
 
-// Shows `message` in a modal error box: ErrorBoxText(message), a stop icon,
-// an OK button, and ApplicationTitle() of the running program as its title.
-void ShowErrorBox(QWidget* parent, const QString& message);
+// `text` with every NUL drawn as the visible symbol U+2400, so that a message
+// quoting a table's bytes shows all of them; every other character stays.
+QString WithVisibleNul(const QString& text);
+
+// `message` with its first character in upper case when it is an ASCII
+// letter, for messages the program writes itself ("cannot open ..." gives
+// "Cannot open ...").
+QString Capitalized(const QString& message);
+
+// Shows `message` in a modal error box: ErrorBoxText(message) with NULs
+// drawn visibly, `informative` (when not empty) in smaller text underneath,
+// a stop icon, an OK button, and ApplicationTitle() of the running program
+// as its title.
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& informative = {});
 
 // ApplicationTitle() of the running program.
 QString ApplicationTitle();

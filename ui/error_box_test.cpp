@@ -78,6 +78,55 @@ class ErrorBoxTest : public QObject {
              expected);
   }
 
+  void WithVisibleNulDrawsEveryNul_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QChar nul(u'\0');
+    QTest::newRow("no NUL") << u"'2x' is bad"_s << u"'2x' is bad"_s;
+    QTest::newRow("NUL inside") << QString(u"'1"_s + nul + u"x'"_s) << u"'1\u2400x'"_s;
+    QTest::newRow("NULs at both ends") << QString(nul + u"a"_s + nul) << u"\u2400a\u2400"_s;
+    QTest::newRow("other control characters stay")
+        << u"a\u001b[2J\u0007\u007f"_s << u"a\u001b[2J\u0007\u007f"_s;
+  }
+
+  void WithVisibleNulDrawsEveryNul() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(WithVisibleNul(text), expected);
+  }
+
+  void CapitalizedRaisesAFirstAsciiLetter_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("file error") << u"cannot open new table 'n.csv': x"_s
+                                << u"Cannot open new table 'n.csv': x"_s;
+    QTest::newRow("already capital") << u"Unknown error"_s << u"Unknown error"_s;
+    QTest::newRow("starts with an apostrophe") << u"'x' is bad"_s << u"'x' is bad"_s;
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("only the first letter") << u"the old table"_s << u"The old table"_s;
+  }
+
+  void CapitalizedRaisesAFirstAsciiLetter() {
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QCOMPARE(Capitalized(message), expected);
+  }
+
+  // The box with a sentence under its message, and a message that holds a NUL.
+  void ShowErrorBoxShowsTheInformativeTextAndEveryCharacter() {
+    std::vector<testing::SeenMessageBox> boxes;
+    testing::ModalWatcher watcher(
+        [&](QWidget* widget) { boxes.push_back(testing::RecordAndClose(widget)); });
+    ShowErrorBox(nullptr,
+                 QString(u"'1"_s + QChar(u'\0') + u"<b>x</b>' is not a valid integer value"_s),
+                 u"The text is the id on line 8 of the old table 'old.csv'."_s);
+    QCOMPARE(boxes.size(), size_t{1});
+    QCOMPARE(boxes[0].text, u"'1\u2400<b>x</b>' is not a valid integer value."_s);
+    QCOMPARE(boxes[0].informative_text,
+             u"The text is the id on line 8 of the old table 'old.csv'."_s);
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+  }
+
   // The box itself, as the user meets it.
   void ShowErrorBoxShowsAStopBoxWithTheProgramTitle() {
     std::vector<testing::SeenMessageBox> boxes;

@@ -10,6 +10,14 @@ constexpr QChar kQuote = u'"';
 
 bool IsSeparator(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
 
+QString TrimSeparators(const QString& text) {
+  qsizetype first = 0;
+  qsizetype end = text.size();
+  while (first < end && IsSeparator(text[first])) ++first;
+  while (end > first && IsSeparator(text[end - 1])) --end;
+  return text.mid(first, end - first);
+}
+
 bool HasWildcard(const QString& name) { return name.contains(u'*') || name.contains(u'?'); }
 
 // True when `text` names an existing file that is not a folder. A wildcard in
@@ -33,12 +41,16 @@ bool NamesExistingFile(const QString& text) {
 QString FieldFileName(const QString& text) {
   if (text.isEmpty()) return QString();
   // No file name holds a NUL; the file system is not asked about one.
-  if (text.contains(QChar(u'\0'))) return FirstCommandLineItem(text);
-  if (NamesExistingFile(text)) return text;
-  if (QFileInfo(text).isDir()) {
+  const bool has_nul = text.contains(QChar(u'\0'));
+  if (!has_nul && NamesExistingFile(text)) return text;
+  if (!has_nul && QFileInfo(text).isDir()) {
     return text.endsWith(u'/') ? text : text + u'/';
   }
-  return FirstCommandLineItem(text);
+  if (text.contains(kQuote)) return FirstCommandLineItem(text);
+  // A new name typed without quotes is taken whole: its first item alone
+  // could name another, existing file ("/data/notes" for "/data/notes on
+  // patch.txt") that the run would then overwrite.
+  return TrimSeparators(text.left(text.indexOf(QChar(u'\0'))));
 }
 
 QString FirstCommandLineItem(const QString& text) {

@@ -10,7 +10,9 @@ namespace zureruz {
 //   holds the wildcards * or ? counts when it matches an existing file);
 // - when it names an existing folder, the text with a '/' appended unless it
 //   already ends with one;
-// - otherwise FirstCommandLineItem(text).
+// - otherwise, when the text holds a double quote, FirstCommandLineItem(text);
+// - otherwise the whole text, cut at a NUL, with characters of codes 1 to 32
+//   trimmed from both ends, so that a typed new name with spaces stays whole.
 // Relative names are resolved against the working folder.
 QString FieldFileName(const QString& text);
 

@@ -54,15 +54,62 @@ class FileNameRuleTest : public QObject {
     QTest::newRow("wildcard matching a file is kept")
         << u"{dir}/my dir/new*.csv"_s << u"{dir}/my dir/new*.csv"_s;
     QTest::newRow("question mark matching a file is kept") << u"ol?.csv"_s << u"ol?.csv"_s;
-    QTest::newRow("wildcard matching nothing") << u"{dir}/my dir/none*.csv"_s << u"{dir}/my"_s;
-    QTest::newRow("wildcard matching only a folder") << u"{dir}/my d*"_s << u"{dir}/my"_s;
+    QTest::newRow("wildcard matching nothing is a new name")
+        << u"{dir}/my dir/none*.csv"_s << u"{dir}/my dir/none*.csv"_s;
+    QTest::newRow("wildcard matching only a folder is a new name")
+        << u"{dir}/my d*"_s << u"{dir}/my d*"_s;
     QTest::newRow("quoted existing file")
         << u"\"{dir}/my dir/new file.csv\""_s << u"{dir}/my dir/new file.csv"_s;
     QTest::newRow("quoted new file")
         << u"\"{dir}/my dir/patch out.txt\""_s << u"{dir}/my dir/patch out.txt"_s;
     QTest::newRow("quoted folder gets no slash") << u"\"{dir}/my dir\""_s << u"{dir}/my dir"_s;
+    QTest::newRow("quoted name and a second item") << u"\"a b.txt\" c.txt"_s << u"a b.txt"_s;
+    QTest::newRow("unquoted quote in a new name reads items") << u"a\"b c\" d"_s << u"ab c"_s;
+    // A new name typed without quotes is the whole text, trimmed of codes
+    // 1 to 32 at both ends: its first item could name another, existing file.
     QTest::newRow("new file in a folder with a space")
-        << u"{dir}/my dir/patch.txt"_s << u"{dir}/my"_s;
+        << u"{dir}/my dir/patch.txt"_s << u"{dir}/my dir/patch.txt"_s;
+    QTest::newRow("new name whose first word is an existing file")
+        << u"{dir}/old.csv on patch.txt"_s << u"{dir}/old.csv on patch.txt"_s;
+    QTest::newRow("new name whose first word is an existing folder")
+        << u"{dir}/sub notes.txt"_s << u"{dir}/sub notes.txt"_s;
+    QTest::newRow("Cyrillic folder and name with spaces")
+        << u"{dir}/Папка с пробелами/мой патч.txt"_s << u"{dir}/Папка с пробелами/мой патч.txt"_s;
+    QTest::newRow("blanks at both ends are trimmed") << u"  new.txt more  "_s << u"new.txt more"_s;
+    QTest::newRow("tabs and line ends at both ends are trimmed")
+        << u"\t\r\nnew patch.txt\n"_s << u"new patch.txt"_s;
+    QTest::newRow("code 1 at the ends is trimmed, inside kept")
+        << u"\u0001a\u0001b\u0001"_s << u"a\u0001b"_s;
+    QTest::newRow("tab inside is kept") << u"a.txt\tb.txt"_s << u"a.txt\tb.txt"_s;
+    QTest::newRow("no-break space at the end is kept") << u"a b\u00A0"_s << u"a b\u00A0"_s;
+    QTest::newRow("NUL ends the text") << QString(u"ab"_s + nul + u"cd"_s) << u"ab"_s;
+    QTest::newRow("NUL ends the text, then trimmed")
+        << QString(u" a b "_s + nul + u"cd"_s) << u"a b"_s;
+    QTest::newRow("NUL after an existing file's name")
+        << QString(u"old.csv"_s + nul) << u"old.csv"_s;
+    QTest::newRow("Cyrillic name") << u"словарь.scp x"_s << u"словарь.scp x"_s;
+    QTest::newRow("long new name is not cut")
+        << QString(long_name + u" tail"_s) << QString(long_name + u" tail"_s);
+    QTest::newRow("long quoted name is not cut")
+        << QString(u"\""_s + long_name + u" a\""_s) << QString(long_name + u" a"_s);
+  }
+
+  void FieldFileNameFollowsTheRule() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(FieldFileName(Expand(text, dir_.path())), Expand(expected, dir_.path()));
+  }
+
+  // The item reader that quoted texts go through.
+  void FirstCommandLineItemReadsLikeACommandLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString long_name(300, u'x');
+    const QChar nul(u'\0');
+
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("only separators and quote pairs") << u" \"\" \t\"\"  "_s << QString();
+    QTest::newRow("first word of a folder with a space") << u"/d/my dir/p.txt"_s << u"/d/my"_s;
     QTest::newRow("leading blanks and a second item") << u"  new.txt more"_s << u"new.txt"_s;
     QTest::newRow("tab separates") << u"a.txt\tb.txt"_s << u"a.txt"_s;
     QTest::newRow("line feed separates") << u"a.txt\nb.txt"_s << u"a.txt"_s;
@@ -76,16 +123,16 @@ class FileNameRuleTest : public QObject {
     QTest::newRow("empty quotes inside an item") << u"a\"\"b c"_s << u"ab"_s;
     QTest::newRow("quotes are only a pair at the start") << u"\"\"a\"\" b"_s << u"a"_s;
     QTest::newRow("NUL ends the text") << QString(u"ab"_s + nul + u"cd"_s) << u"ab"_s;
+    QTest::newRow("NUL inside quotes ends the text")
+        << QString(u"\"a "_s + nul + u"b\""_s) << u"a "_s;
     QTest::newRow("Cyrillic name") << u"словарь.scp x"_s << u"словарь.scp"_s;
-    QTest::newRow("long new name is not cut") << QString(long_name + u" tail"_s) << long_name;
-    QTest::newRow("long quoted name is not cut")
-        << QString(u"\""_s + long_name + u" a\""_s) << QString(long_name + u" a"_s);
+    QTest::newRow("long name is not cut") << QString(long_name + u" tail"_s) << long_name;
   }
 
-  void FieldFileNameFollowsTheRule() {
+  void FirstCommandLineItemReadsLikeACommandLine() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(FieldFileName(Expand(text, dir_.path())), Expand(expected, dir_.path()));
+    QCOMPARE(FirstCommandLineItem(text), expected);
   }
 
   void QuoteChosenPathQuotesPathsWithSpaces_data() {

@@ -1,18 +1,28 @@
 #include "ui/main_unit.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "patchgen/errors.h"
 #include "ui/error_box.h"
 #include "ui/file_name_edit.h"
 
@@ -68,8 +78,11 @@ QFont FitFont(const QStringList& label_texts, const QString& button_text) {
   return font;
 }
 
+// A count as the user's locale writes numbers, with its digit grouping.
+QString Count(uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
+
 QString Plural(uint64_t count, const char* one, const char* many) {
-  return QStringLiteral("%1 %2").arg(count).arg(QString::fromLatin1(count == 1 ? one : many));
+  return QStringLiteral("%1 %2").arg(Count(count), QString::fromLatin1(count == 1 ? one : many));
 }
 
 QString ColumnCountLine(const char* table, const std::string& count) {
@@ -138,6 +151,38 @@ TForm1::TForm1(QWidget* parent, PatchRunner runner)
                   JvSBprocess->text()));
   PlaceControls();
 
+  // Return or Enter in a field, and Ctrl+Return anywhere in the window, do
+  // what the button does; the button itself takes no focus.
+  const std::pair<QLabel*, FileNameEdit*> rows[] = {{JvLabel1, JvFilenameSource1},
+                                                    {JvLabel2, JvFilenameSource2},
+                                                    {JvLabel3, JvFilenameDestination},
+                                                    {JvLabel4, JvFilenameLib}};
+  for (const auto& [label, field] : rows) {
+    QLineEdit* edit = field->line_edit();
+    connect(edit, &QLineEdit::returnPressed, this, [this, edit] {
+      // Return in the completion list takes the offered path; the field
+      // sees that Return first, while the list is still open.
+      const QCompleter* completer = edit->completer();
+      if (completer != nullptr && completer->popup() != nullptr &&
+          completer->popup()->isVisible()) {
+        return;
+      }
+      JvSBprocessClick();
+    });
+    // Screen readers name each field by its label.
+    label->setBuddy(edit);
+    field->setAccessibleName(label->text());
+    edit->setAccessibleName(label->text());
+  }
+  for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(keys), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &TForm1::JvSBprocessClick);
+  }
+
+  status_line_->setOpenExternalLinks(false);
+  connect(status_line_, &QLabel::linkActivated, this, &TForm1::OpenPatchLink);
+
   setTabOrder(JvFilenameSource1, JvFilenameSource2);
   setTabOrder(JvFilenameSource2, JvFilenameDestination);
   setTabOrder(JvFilenameDestination, JvFilenameLib);
@@ -186,8 +231,7 @@ void TForm1::JvSBprocessClick() {
   job.new_table = EngineName(JvFilenameSource2->FileName());
   const QString patch_file = JvFilenameDestination->FileName();
   job.patch_file = EngineName(patch_file);
-  running_patch_name_ = QFileInfo(patch_file).fileName();
-  if (running_patch_name_.isEmpty()) running_patch_name_ = patch_file;
+  running_patch_path_ = patch_file.isEmpty() ? QString() : QFileInfo(patch_file).absoluteFilePath();
 
   outcome_ = RunOutcome();
   reported_per_mille_ = -1;
@@ -204,8 +248,18 @@ void TForm1::JvSBprocessClick() {
   worker_ = QThread::create([this, job = std::move(job), options = std::move(options)] {
     try {
       outcome_.summary = runner_(job, options);
+    } catch (const patchgen::ConversionError& error) {
+      // The format's own message, exactly; message() holds the whole text
+      // even past a NUL, where what() ends.
+      outcome_.error = DisplayText(error.message());
+      if (error.location()) {
+        outcome_.error_location = DisplayText(patchgen::LocationSentence(*error.location()));
+      }
+    } catch (const patchgen::FileError& error) {
+      outcome_.error = Capitalized(DisplayText(error.what()));
+      outcome_.error_file = DisplayText(error.path());
     } catch (const std::exception& error) {
-      outcome_.error = DisplayText(error.what());
+      outcome_.error = Capitalized(DisplayText(error.what()));
     } catch (...) {
       outcome_.error = QStringLiteral("Unknown error");
     }
@@ -232,8 +286,12 @@ void TForm1::OnRunFinished() {
   JvSBprocess->setEnabled(true);
 
   if (!outcome_.summary) {
-    ShowStatus(QStringLiteral("Stopped: ") + outcome_.error);
-    ShowErrorBox(this, outcome_.error);
+    const QString status = QStringLiteral("Stopped: ") + WithVisibleNul(outcome_.error);
+    // A file error's reason may be cut short, never the file's name.
+    const QString quoted_file = u'\'' + outcome_.error_file + u'\'';
+    const qsizetype file_at = outcome_.error_file.isEmpty() ? -1 : status.lastIndexOf(quoted_file);
+    ShowStatus(status, file_at < 0 ? 0 : file_at + quoted_file.size());
+    ShowErrorBox(this, outcome_.error, outcome_.error_location);
     return;
   }
   const patchgen::PatchSummary& summary = *outcome_.summary;
@@ -249,16 +307,55 @@ void TForm1::OnRunFinished() {
     box.exec();
     return;
   }
-  ShowStatus(QStringLiteral("%1, %2 new: %3")
-                 .arg(Plural(summary.changed, "spell changed", "spells changed"),
-                      QString::number(summary.added), running_patch_name_));
+  ShowCompleteStatus(
+      QStringLiteral("%1, %2 new")
+          .arg(Plural(summary.changed, "spell changed", "spells changed"), Count(summary.added)),
+      running_patch_path_);
 }
 
-void TForm1::ShowStatus(const QString& text) {
+void TForm1::ShowStatus(const QString& text, qsizetype head_length) {
   // The whole line stays readable as the tool tip when it is too long.
+  status_line_->setTextFormat(Qt::PlainText);
   status_line_->setToolTip(text);
+  status_line_->setAccessibleName(text);
+  const QFontMetrics metrics = status_line_->fontMetrics();
+  const int width = status_line_->width();
+  if (metrics.horizontalAdvance(text) <= width || head_length <= 0) {
+    status_line_->setText(metrics.elidedText(text, Qt::ElideMiddle, width));
+    return;
+  }
+  const QString head = text.left(head_length);
+  const int head_width = metrics.horizontalAdvance(head);
+  if (head_width >= width) {
+    status_line_->setText(metrics.elidedText(head, Qt::ElideMiddle, width));
+    return;
+  }
   status_line_->setText(
-      status_line_->fontMetrics().elidedText(text, Qt::ElideMiddle, status_line_->width()));
+      head + metrics.elidedText(text.mid(head_length), Qt::ElideRight, width - head_width));
+}
+
+void TForm1::ShowCompleteStatus(const QString& counts, const QString& patch_path) {
+  const QString prefix = counts + QStringLiteral(": ");
+  QString name = QFileInfo(patch_path).fileName();
+  if (name.isEmpty()) name = patch_path;
+  status_line_->setAccessibleName(prefix + name);
+  status_line_->setToolTip(QDir::toNativeSeparators(patch_path));
+  const QFontMetrics metrics = status_line_->fontMetrics();
+  const QString shown_name =
+      metrics.elidedText(name, Qt::ElideMiddle,
+                         std::max(0, status_line_->width() - metrics.horizontalAdvance(prefix)));
+  // Plain text between the tags keeps its spaces as typed.
+  status_line_->setTextFormat(Qt::RichText);
+  status_line_->setText(
+      QStringLiteral("<span style=\"white-space: pre\">%1<a href=\"%2\">%3</a></span>")
+          .arg(prefix.toHtmlEscaped(),
+               QUrl::fromLocalFile(patch_path).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+               shown_name.toHtmlEscaped()));
+}
+
+void TForm1::OpenPatchLink(const QString& link) {
+  // The desktop's default application for the patch's type opens it.
+  QDesktopServices::openUrl(QUrl(link));
 }
 
 }  // namespace zureruz

@@ -59,24 +59,33 @@ class TForm1 : public QWidget {
   void JvSBprocessClick();
 
  private:
-  // What the worker hands back: a summary, or the message of the error that
-  // ended the run.
+  // What the worker hands back: a summary, or what to show of the error
+  // that ended the run.
   struct RunOutcome {
     std::optional<patchgen::PatchSummary> summary;
-    QString error;
+    QString error;           // the message, the error box's main text
+    QString error_location;  // for bad data: where it stands, as a sentence
+    QString error_file;      // for a file error: the file its message names
   };
 
   void PlaceControls();
   void OnProgress(int per_mille);
   void OnRunFinished();
-  void ShowStatus(const QString& text);
+  // Shows `text` whole when it fits; else `head` stays whole as far as it
+  // can and the rest is cut short at its end. The tool tip and the strip's
+  // accessible name hold the whole text.
+  void ShowStatus(const QString& text, qsizetype head_length = 0);
+  // Shows "<counts>, <patch file name>" with the name as a link that opens
+  // the patch; the tool tip is the patch's full path.
+  void ShowCompleteStatus(const QString& counts, const QString& patch_path);
+  void OpenPatchLink(const QString& link);
 
   PatchRunner runner_;
   QLabel* status_line_;
   QProgressBar* progress_bar_;
   QThread* worker_ = nullptr;
   RunOutcome outcome_;          // written by the worker, read after it ended
-  QString running_patch_name_;  // the patch file's name, for the status line
+  QString running_patch_path_;  // the patch file the run writes, for the status line
   std::atomic<int> reported_per_mille_{-1};
 };
 

@@ -1,20 +1,28 @@
 #include "ui/main_unit.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QUrl>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,11 +90,14 @@ class HeldRunner {
       ++started_;
       options.progress(50, 200);
       gate_.acquire();
-      PatchSummary summary;
-      summary.changed = 3;
-      summary.added = 1;
-      return summary;
+      return summary_;
     };
+  }
+
+  // The summary that every run returns: 3 changed, 1 new unless set.
+  void SetSummary(uint64_t changed, uint64_t added) {
+    summary_.changed = changed;
+    summary_.added = added;
   }
 
   void Finish(int runs = 1) { gate_.release(runs); }
@@ -97,10 +108,39 @@ class HeldRunner {
   QSemaphore gate_;
   std::atomic<int> started_{0};
   std::vector<PatchJob> jobs_;
+  PatchSummary summary_ = [] {
+    PatchSummary summary;
+    summary.changed = 3;
+    summary.added = 1;
+    return summary;
+  }();
 };
+
+// A runner that ends every run with the error made by `make_error`.
+template <typename MakeError>
+TForm1::PatchRunner FailingRunner(MakeError make_error) {
+  return [make_error](const PatchJob&, const PatchOptions&) -> PatchSummary { throw make_error(); };
+}
+
+patchgen::TableLocation Location(patchgen::TableLocation::Field field, uint64_t line, int column,
+                                 std::optional<int32_t> id, bool empty) {
+  patchgen::TableLocation location;
+  location.table = patchgen::TableLocation::Table::kNew;
+  location.file = "new.csv";
+  location.line = line;
+  location.field = field;
+  location.value_column = column;
+  location.record_id = id;
+  location.line_is_empty = empty;
+  return location;
+}
 
 class MainUnitTest : public QObject {
   Q_OBJECT
+
+ public slots:
+  // Stands in for the desktop's opening of file links.
+  void RecordOpenedUrl(const QUrl& url) { opened_urls_.push_back(url); }
 
  private slots:
   void initTestCase() {
@@ -239,7 +279,10 @@ class MainUnitTest : public QObject {
         << QStringList{u"{dir}/my dir/old table.csv"_s, u"{dir}/my dir/new table.csv"_s,
                        u"{dir}/my dir/new patch.txt"_s, u"{dir}/my dir/spell cost.scp"_s}
         << QStringList{u"{dir}/my dir/old table.csv"_s, u"{dir}/my dir/new table.csv"_s,
-                       u"{dir}/my"_s, u"{dir}/my dir/spell cost.scp"_s};
+                       u"{dir}/my dir/new patch.txt"_s, u"{dir}/my dir/spell cost.scp"_s};
+    QTest::newRow("new patch name with spaces, unquoted, trimmed")
+        << QStringList{u""_s, u"new.csv"_s, u"  {dir}/my dir/a b.txt  "_s, u"d"_s}
+        << QStringList{u""_s, u"new.csv"_s, u"{dir}/my dir/a b.txt"_s, u"d"_s};
     QTest::newRow("folder name") << QStringList{u""_s, u"{dir}/my dir"_s, u"p.txt"_s, u"d"_s}
                                  << QStringList{u""_s, u"{dir}/my dir/"_s, u"p.txt"_s, u"d"_s};
   }
@@ -310,27 +353,52 @@ class MainUnitTest : public QObject {
     QCOMPARE(patch, engine.patch);
     QVERIFY2(patch.contains(expected_part), patch.constData());
     QVERIFY(patch.endsWith("; Patch generated successfuly\r\n"));
-    QCOMPARE(StatusLine(form)->toolTip(), status);
+    QCOMPARE(StatusLine(form)->accessibleName(), status);
+    QCOMPARE(StatusLine(form)->toolTip(),
+             QDir::toNativeSeparators(QFileInfo(patch_file).absoluteFilePath()));
     QVERIFY(StatusLine(form)->isVisible());
     QVERIFY(!form.findChild<QProgressBar*>(u"progressBar"_s)->isVisible());
   }
 
+  // A typed patch name whose first word names an existing file writes the
+  // named patch and leaves that file alone.
+  void TypedPatchNameWithSpacesLeavesAnExistingFileAlone() {
+    Write(u"notes"_s, "my notes\n");
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/notes on patch.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QCOMPARE(ReadBytes(dir_.filePath(u"notes"_s)), QByteArray("my notes\n"));
+    QVERIFY(ReadBytes(dir_.filePath(u"notes on patch.txt"_s))
+                .endsWith("; Patch generated successfuly\r\n"));
+    QCOMPARE(StatusLine(form)->accessibleName(), u"1 spell changed, 1 new: notes on patch.txt"_s);
+  }
+
   void ErrorShowsABoxAndTheWindowGoesOn_data() {
     QTest::addColumn<QString>("new_table");
-    QTest::addColumn<QString>("message");  // empty: the engine's own message
-    QTest::newRow("bad field") << u"{dir}/bad.csv"_s << u"'x' is not a valid integer value."_s;
-    QTest::newRow("missing new table") << u"{dir}/missing.csv"_s << QString();
-    QTest::newRow("folder as new table") << u"{dir}/my dir"_s << QString();
-    QTest::newRow("patch file is the new table") << u"{dir}/p_same.txt"_s << QString();
+    QTest::addColumn<QString>("message");      // empty: the engine's own message
+    QTest::addColumn<QString>("informative");  // where bad data stands, for bad data only
+    QTest::newRow("bad field") << u"{dir}/bad.csv"_s << u"'x' is not a valid integer value."_s
+                               << u"The text is value column 1 of spell 9 on line 8 of the new "
+                                  "table '{dir}/bad.csv'."_s;
+    QTest::newRow("missing new table") << u"{dir}/missing.csv"_s << QString() << QString();
+    QTest::newRow("folder as new table") << u"{dir}/my dir"_s << QString() << QString();
+    QTest::newRow("patch file is the new table") << u"{dir}/p_same.txt"_s << QString() << QString();
   }
 
   void ErrorShowsABoxAndTheWindowGoesOn() {
     QFETCH(QString, new_table);
     QFETCH(QString, message);
+    QFETCH(QString, informative);
     const QStringList texts = {u"{dir}/old.csv"_s, new_table,
                                new_table.endsWith(u"p_same.txt"_s) ? new_table : u"{dir}/pe.txt"_s,
                                u"{dir}/spellcost.scp"_s};
     if (new_table.endsWith(u"p_same.txt"_s)) Write(u"p_same.txt"_s, Table("n=4", {"7,1,2,3"}));
+    // The status line's text: the message without the box's period.
+    QString status_message = message.isEmpty() ? QString() : message.chopped(1);
     if (message.isEmpty()) {
       PatchJob job;
       job.old_table = Bytes(Expand(texts[0]));
@@ -338,7 +406,11 @@ class MainUnitTest : public QObject {
       job.dictionary = Bytes(Expand(texts[3]));
       const EngineOutcome engine = RunEngine(job, Expand(texts[2]));
       QVERIFY(!engine.error.isEmpty());
-      message = ErrorBoxText(engine.error);
+      // The program's own message starts with a capital letter in the box.
+      QVERIFY(engine.error.front().isLower());
+      status_message = Capitalized(engine.error);
+      message = ErrorBoxText(status_message);
+      QVERIFY(message.front().isUpper());
     }
 
     std::vector<testing::SeenMessageBox> boxes;
@@ -353,12 +425,13 @@ class MainUnitTest : public QObject {
     QTRY_COMPARE(boxes.size(), size_t{1});
     QCOMPARE(boxes[0].class_name, u"QMessageBox"_s);
     QCOMPARE(boxes[0].text, message);
+    QCOMPARE(boxes[0].informative_text, Expand(informative));
     QCOMPARE(boxes[0].title, u"ui_main_unit_test"_s);
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QTRY_VERIFY(form.JvSBprocess->isEnabled());
     QCOMPARE(FieldTexts(form), shown);
-    QVERIFY(StatusLine(form)->toolTip().startsWith(u"Stopped: "_s));
+    QCOMPARE(StatusLine(form)->toolTip(), u"Stopped: "_s + status_message);
 
     // The next click is a fresh run that meets the same error.
     QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
@@ -421,13 +494,322 @@ class MainUnitTest : public QObject {
     QVERIFY(!form.running());
     QVERIFY(!progress->isVisible());
     QVERIFY(StatusLine(form)->isVisible());
-    QCOMPARE(StatusLine(form)->toolTip(), u"3 spells changed, 1 new: spell_diff.txt"_s);
+    QCOMPARE(StatusLine(form)->accessibleName(), u"3 spells changed, 1 new: spell_diff.txt"_s);
     QCOMPARE(runner.started(), 1);
 
     QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
     QTRY_COMPARE(runner.started(), 2);
     runner.Finish();
     QTRY_VERIFY(form.JvSBprocess->isEnabled());
+  }
+
+  // Bad data's box: the message as always, and where the text stands in a
+  // sentence underneath; every byte of the text is shown, a NUL visibly.
+  void BadDataBoxSaysWhereTheTextIs_data() {
+    using Field = patchgen::TableLocation::Field;
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("field");  // -1: the error carries no location
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("id");  // -1: not known
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("value field")
+        << QByteArray("2x") << int(Field::kValue) << 1234 << 5 << 21 << false
+        << u"'2x' is not a valid integer value."_s
+        << u"The text is value column 5 of spell 21 on line 1234 of the new table 'new.csv'."_s;
+    QTest::newRow("id") << QByteArray("") << int(Field::kId) << 1235 << 0 << -1 << false
+                        << u"'' is not a valid integer value."_s
+                        << u"The text is the id on line 1235 of the new table 'new.csv'."_s;
+    QTest::newRow("column count")
+        << QByteArray("abc") << int(Field::kColumnCount) << 2 << 0 << -1 << false
+        << u"'abc' is not a valid integer value."_s
+        << u"The text is the column count on line 2 of the new table 'new.csv'."_s;
+    QTest::newRow("empty last line") << QByteArray("") << int(Field::kId) << 1235 << 0 << -1 << true
+                                     << u"'' is not a valid integer value."_s
+                                     << u"Line 1235 of the new table 'new.csv' is empty."_s;
+    QTest::newRow("no location") << QByteArray("2x") << -1 << 0 << 0 << -1 << false
+                                 << u"'2x' is not a valid integer value."_s << QString();
+    QTest::newRow("NUL and control bytes")
+        << QByteArray("1\0\x1b[2J\x7f", 7) << -1 << 0 << 0 << -1 << false
+        << u"'1\u2400\u001b[2J\u007f' is not a valid integer value."_s << QString();
+    QTest::newRow("Cyrillic") << QByteArray("\xd0\xb4\xd0\xb2\xd0\xb0") << -1 << 0 << 0 << -1
+                              << false << u"'два' is not a valid integer value."_s << QString();
+  }
+
+  void BadDataBoxSaysWhereTheTextIs() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, field);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(int, id);
+    QFETCH(bool, empty);
+    QFETCH(QString, box);
+    QFETCH(QString, informative);
+    const std::string bytes = text.toStdString();
+    const auto make_error = [=] {
+      if (field < 0) return patchgen::ConversionError(bytes);
+      return patchgen::ConversionError(
+          bytes,
+          Location(static_cast<patchgen::TableLocation::Field>(field), static_cast<uint64_t>(line),
+                   column, id < 0 ? std::nullopt : std::optional<int32_t>(id), empty));
+    };
+    std::vector<testing::SeenMessageBox> boxes;
+    testing::ModalWatcher watcher(
+        [&](QWidget* widget) { boxes.push_back(testing::RecordAndClose(widget)); });
+    TForm1 form(nullptr, FailingRunner(make_error));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_COMPARE(boxes.size(), size_t{1});
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes[0].text, box);
+    QCOMPARE(boxes[0].informative_text, informative);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QCOMPARE(StatusLine(form)->accessibleName(), u"Stopped: "_s + box.chopped(1));
+  }
+
+  // A file error starts with a capital letter; the status line may cut its
+  // reason short, never the file's name.
+  void FileErrorStatusKeepsTheFileName_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown_start");  // what the status line must start with
+    QTest::addColumn<QString>("shown_end");    // and end with
+    QTest::newRow("short name: the reason is cut")
+        << u"n.csv"_s << u"Stopped: Cannot open new table 'n.csv'"_s << u"…"_s;
+    QTest::newRow("long name: its end stays")
+        << u"/a/rather/long/folder/name/for/the/tables/missing_table.csv"_s << u"Stopped: C"_s
+        << u"missing_table.csv'"_s;
+  }
+
+  void FileErrorStatusKeepsTheFileName() {
+    QFETCH(QString, path);
+    QFETCH(QString, shown_start);
+    QFETCH(QString, shown_end);
+    const std::string bytes = path.toStdString();
+    std::vector<testing::SeenMessageBox> boxes;
+    testing::ModalWatcher watcher(
+        [&](QWidget* widget) { boxes.push_back(testing::RecordAndClose(widget)); });
+    TForm1 form(nullptr, FailingRunner([bytes] {
+                  return patchgen::SystemFileError("cannot open new table", bytes, ENOENT);
+                }));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_COMPARE(boxes.size(), size_t{1});
+    const QString message = u"Cannot open new table '"_s + path + u"': "_s +
+                            QString::fromLocal8Bit(std::strerror(ENOENT));
+    QCOMPARE(boxes[0].text, message + u'.');
+    QCOMPARE(boxes[0].informative_text, QString());
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QLabel* status = StatusLine(form);
+    QCOMPARE(status->toolTip(), u"Stopped: "_s + message);
+    const QString shown = ShownText(status);
+    QVERIFY2(shown.startsWith(shown_start), qPrintable(shown));
+    QVERIFY2(shown.endsWith(shown_end), qPrintable(shown));
+    QVERIFY(status->fontMetrics().horizontalAdvance(shown) <= status->width());
+  }
+
+  // Counts are written as the user's locale writes numbers.
+  void CountsFollowTheLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                            << u"941.941 spells changed, 1.234 new: spell_diff.txt"_s;
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                             << u"941,941 spells changed, 1,234 new: spell_diff.txt"_s;
+    QTest::newRow("French") << QLocale(QLocale::French, QLocale::France)
+                            << u"941\u202f941 spells changed, 1\u202f234 new: spell_diff.txt"_s;
+  }
+
+  void CountsFollowTheLocale() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, status);
+    const QLocale previous;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+    QLocale::setDefault(locale);
+    HeldRunner runner;
+    runner.SetSummary(941941, 1234);
+    TForm1 form(nullptr, runner.runner());
+    const auto let_go = qScopeGuard([&] { runner.Finish(); });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    runner.Finish();
+    QTRY_VERIFY(!form.running());
+    QCOMPARE(StatusLine(form)->accessibleName(), status);
+  }
+
+  // After a complete run the patch's name in the status line is a link to
+  // the patch; its tool tip is the full path.
+  void StatusLineLinksToThePatch() {
+    QDesktopServices::setUrlHandler(u"file"_s, this, "RecordOpenedUrl");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"file"_s); });
+    opened_urls_.clear();
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/my dir/p link.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    const QString patch = dir_.filePath(u"my dir/p link.txt"_s);
+    QVERIFY(QFileInfo::exists(patch));
+
+    QLabel* status = StatusLine(form);
+    QCOMPARE(status->toolTip(), QDir::toNativeSeparators(patch));
+    QCOMPARE(ShownText(status), u"1 spell changed, 1 new: p link.txt"_s);
+    const QString href = u"href=\""_s + QUrl::fromLocalFile(patch).toString(QUrl::FullyEncoded);
+    QVERIFY2(status->text().contains(href), qPrintable(status->text()));
+
+    // A click on the name hands the patch's URL to the desktop.
+    const QString before_name = u"1 spell changed, 1 new: "_s;
+    const int x = status->fontMetrics().horizontalAdvance(before_name) +
+                  status->fontMetrics().horizontalAdvance(u"p li"_s);
+    QTest::mouseClick(status, Qt::LeftButton, Qt::NoModifier, QPoint(x, status->height() / 2));
+    QTRY_COMPARE(opened_urls_.size(), size_t{1});
+    QCOMPARE(opened_urls_[0], QUrl::fromLocalFile(patch));
+    QCOMPARE(opened_urls_[0].toLocalFile(), patch);
+  }
+
+  // Return or Enter in any field starts a run; while it goes on, neither
+  // starts another.
+  void ReturnOrEnterInAFieldStartsARun_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const int keypad = int(Qt::KeypadModifier);
+    for (const char* field :
+         {"JvFilenameSource1", "JvFilenameSource2", "JvFilenameDestination", "JvFilenameLib"}) {
+      QTest::addRow("Return in %s", field)
+          << QString::fromLatin1(field) << int(Qt::Key_Return) << 0;
+      QTest::addRow("Enter in %s", field)
+          << QString::fromLatin1(field) << int(Qt::Key_Enter) << keypad;
+    }
+  }
+
+  void ReturnOrEnterInAFieldStartsARun() {
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    HeldRunner runner;
+    TForm1 form(nullptr, runner.runner());
+    const auto let_go = qScopeGuard([&] { runner.Finish(1000); });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pk.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QLineEdit* edit = Edit(form, field);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(runner.started(), 1);
+    QVERIFY(form.running());
+    QTest::keyClick(edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::qWait(50);  // room for a wrongly started second run to show up
+    QCOMPARE(runner.started(), 1);
+    runner.Finish();
+    QTRY_VERIFY(!form.running());
+    QCOMPARE(runner.jobs().front().patch_file, Bytes(dir_.filePath(u"pk.txt"_s)));
+  }
+
+  // Return in the list of offered paths takes the path and starts nothing;
+  // the next Return starts the run.
+  void ReturnInTheCompletionListTakesThePath() {
+    HeldRunner runner;
+    TForm1 form(nullptr, runner.runner());
+    const auto let_go = qScopeGuard([&] { runner.Finish(1000); });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QLineEdit* edit = Edit(form, u"JvFilenameSource2"_s);
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    QCompleter* completer = edit->completer();
+    // A folder at a time, so that each is listed before its entries are offered.
+    for (const QString& folder : dir_.path().split(u'/', Qt::SkipEmptyParts)) {
+      QTest::keyClicks(edit, u"/"_s);
+      QTRY_VERIFY(completer->completionCount() > 0);
+      QTest::keyClicks(edit, folder);
+    }
+    QTest::keyClicks(edit, u"/"_s);
+    QTRY_VERIFY(completer->completionCount() > 0);
+    QTest::keyClicks(edit, u"ne"_s);
+    QTRY_VERIFY(completer->popup()->isVisible());
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    QTRY_VERIFY(!completer->popup()->isVisible());
+    QCOMPARE(edit->text(), dir_.filePath(u"new.csv"_s));
+    QTest::qWait(50);  // room for a wrongly started run to show up
+    QCOMPARE(runner.started(), 0);
+
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(runner.started(), 1);
+    runner.Finish();
+    QTRY_VERIFY(!form.running());
+    QCOMPARE(runner.jobs().front().new_table, Bytes(dir_.filePath(u"new.csv"_s)));
+  }
+
+  // Ctrl+Return (or Ctrl+Enter) starts a run wherever the focus is in the
+  // window, not while a run goes on.
+  void CtrlReturnStartsARunAnywhere_data() {
+    QTest::addColumn<QString>("focus");  // a field, or empty for the window itself
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const int control = int(Qt::ControlModifier);
+    const int keypad = int(Qt::ControlModifier | Qt::KeypadModifier);
+    QTest::newRow("Ctrl+Return in the old table field")
+        << u"JvFilenameSource1"_s << int(Qt::Key_Return) << control;
+    QTest::newRow("Ctrl+Return in the dictionary field")
+        << u"JvFilenameLib"_s << int(Qt::Key_Return) << control;
+    QTest::newRow("Ctrl+Enter in the patch field")
+        << u"JvFilenameDestination"_s << int(Qt::Key_Enter) << keypad;
+    QTest::newRow("Ctrl+Return on the window") << QString() << int(Qt::Key_Return) << control;
+  }
+
+  void CtrlReturnStartsARunAnywhere() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    HeldRunner runner;
+    TForm1 form(nullptr, runner.runner());
+    const auto let_go = qScopeGuard([&] { runner.Finish(1000); });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWidget* target = focus.isEmpty() ? static_cast<QWidget*>(&form) : Edit(form, focus);
+    if (!focus.isEmpty()) target->setFocus();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(runner.started(), 1);
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::qWait(50);  // room for a wrongly started second run to show up
+    QCOMPARE(runner.started(), 1);
+    runner.Finish();
+    QTRY_VERIFY(!form.running());
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(runner.started(), 2);
+    runner.Finish();
+    QTRY_VERIFY(!form.running());
+  }
+
+  // Screen readers tie each field to its label.
+  void FieldsAreNamedByTheirLabels_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("old table") << u"JvLabel1"_s << u"JvFilenameSource1"_s;
+    QTest::newRow("new table") << u"JvLabel2"_s << u"JvFilenameSource2"_s;
+    QTest::newRow("patch file") << u"JvLabel3"_s << u"JvFilenameDestination"_s;
+    QTest::newRow("dictionary") << u"JvLabel4"_s << u"JvFilenameLib"_s;
+  }
+
+  void FieldsAreNamedByTheirLabels() {
+    QFETCH(QString, label);
+    QFETCH(QString, field);
+    TForm1 form;
+    auto* text = form.findChild<QLabel*>(label);
+    auto* edit = form.findChild<FileNameEdit*>(field);
+    QVERIFY(text != nullptr && edit != nullptr);
+    QCOMPARE(text->buddy(), edit->line_edit());
+    QCOMPARE(edit->accessibleName(), text->text());
+    QCOMPARE(edit->line_edit()->accessibleName(), text->text());
   }
 
   void LongStatusIsShortenedToFit() {
@@ -439,9 +821,11 @@ class MainUnitTest : public QObject {
     QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
     QTRY_VERIFY(form.JvSBprocess->isEnabled());
     QLabel* status = StatusLine(form);
-    QCOMPARE(status->toolTip(), u"3 spells changed, 0 new: "_s + name);
-    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <= status->width());
-    QVERIFY(status->text().contains(u'…'));
+    QCOMPARE(status->accessibleName(), u"3 spells changed, 0 new: "_s + name);
+    const QString shown = ShownText(status);
+    QVERIFY(status->fontMetrics().horizontalAdvance(shown) <= status->width());
+    QVERIFY2(shown.startsWith(u"3 spells changed, 0 new: "_s), qPrintable(shown));
+    QVERIFY(shown.contains(u'…'));
   }
 
  private:
@@ -464,6 +848,12 @@ class MainUnitTest : public QObject {
   }
 
   static QLabel* StatusLine(const TForm1& form) { return form.findChild<QLabel*>(u"statusLine"_s); }
+
+  // What the status line shows, as plain text.
+  static QString ShownText(const QLabel* label) {
+    if (label->textFormat() != Qt::RichText) return label->text();
+    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+  }
 
   // Types the texts into the four fields, top to bottom, as a user would.
   void FillFields(TForm1& form, const QStringList& texts) {
@@ -491,6 +881,7 @@ class MainUnitTest : public QObject {
   }
 
   QTemporaryDir dir_;
+  std::vector<QUrl> opened_urls_;
 };
 
 }  // namespace
