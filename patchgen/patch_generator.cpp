@@ -606,9 +606,9 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
   if (has_old) tables.push_back(&old_table);
   PatchWriter patch;
   if (options.patch_fd >= 0) {
-    patch.Attach(options.patch_fd, job.patch_file, tables);
+    patch.Attach(options.patch_fd, job.patch_file, tables, job.dictionary);
   } else {
-    patch.Create(job.patch_file, tables);
+    patch.Create(job.patch_file, tables, job.dictionary);
   }
 
   SpellNameDictionary dictionary(job.dictionary);
