@@ -205,11 +205,12 @@ TEST(CliTest, RunsEndToEnd) {
        Exactly(""),
        "spell_diff.txt",
        kPatchWithoutOld},
-      {"no dictionary",
+      {"no dictionary: a warning, even when quiet",
        {"--old", "old.csv", "--new", "new.csv", "--dict", "none.scp", "--quiet"},
        0,
        Exactly(""),
-       Exactly(""),
+       Exactly("zureruz-cli: warning: cannot read dictionary 'none.scp': " + no_file +
+               "; spells are named \"unknown\"\n"),
        "spell_diff.txt",
        kBanner +
            "; *** unknown\r\n7:2=25\r\n"

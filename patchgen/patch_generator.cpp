@@ -661,6 +661,7 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
     throw;
   }
   patch.Close();
+  run.summary().dictionary_warning = dictionary.warning();
   return run.summary();
 }
 

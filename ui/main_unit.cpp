@@ -249,6 +249,11 @@ void TForm1::OnRunFinished() {
     box.exec();
     return;
   }
+  // A dictionary that could not be read is told instead: every name is "unknown".
+  if (!summary.dictionary_warning.empty()) {
+    ShowStatus(QStringLiteral("Warning: ") + DisplayText(summary.dictionary_warning));
+    return;
+  }
   ShowStatus(QStringLiteral("%1, %2 new: %3")
                  .arg(Plural(summary.changed, "spell changed", "spells changed"),
                       QString::number(summary.added), running_patch_name_));
