@@ -261,16 +261,34 @@ void PatchWriter::FlushAndAppend(std::string_view text) {
 }
 
 void PatchWriter::WriteAll(const char* data, size_t size) {
+  const char* const start = data;
   while (size > 0) {
     ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
+      if (direct_ && data != start) CutToLineEnd(start, data);
+      errno = error;
       throw SystemFileError(
           temporary_ ? "cannot write a temporary file in" : "cannot write patch file", path_,
           errno);
     }
     data += written;
     size -= static_cast<size_t>(written);
+  }
+}
+
+void PatchWriter::CutToLineEnd(const char* start, const char* end) {
+  // [start, end) was written after a line end and the write after it failed:
+  // a file loses the start of the line that was cut. Other sinks keep it.
+  struct stat info;
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const void* newline = memrchr(start, '\n', static_cast<size_t>(end - start));
+  const char* const line_start = newline ? static_cast<const char*>(newline) + 1 : start;
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return;
+  if (::ftruncate(fd_, position - (end - line_start)) == 0) {
+    ::lseek(fd_, position - (end - line_start), SEEK_SET);
   }
 }
 

@@ -75,6 +75,7 @@ class PatchWriter {
   static constexpr size_t kCapacity = size_t{256} << 10;
   void FlushAndAppend(std::string_view text);
   void WriteAll(const char* data, size_t size);
+  void CutToLineEnd(const char* start, const char* end);
   void CheckNotAnInput(const struct stat& patch, const std::vector<const TableFile*>& tables,
                        const std::string& dictionary) const;
   void CreateReplacement(const std::string& target, const struct stat* existing);
