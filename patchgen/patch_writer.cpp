@@ -30,7 +30,7 @@ std::string FollowLinks(std::string path) {
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
     std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<size_t>(length) >= target.size()) return path;
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
     target.resize(static_cast<size_t>(length));
     const size_t slash = path.rfind('/');
     path = target.front() == '/' || slash == std::string::npos ? target
@@ -56,8 +56,9 @@ std::string NewNameBeside(const std::string& target) {
   std::snprintf(suffix, sizeof suffix, ".%012llx",
                 static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull));
   const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  return folder + "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + suffix;
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  // Cut so that the whole stays within the 255 bytes a name may have.
+  return target.substr(0, name_start) + "." + target.substr(name_start, 200) + suffix;
 }
 
 }  // namespace
@@ -144,13 +145,18 @@ void PatchWriter::PutReplacementInPlace() {
     const std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = NewNameBeside(target_);
-      removal_ = std::make_unique<RemovalOnSignal>(name);
-      if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+      // Through /proc; without it, directly, which needs a privilege.
+      int result =
+          ::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (result != 0 && errno != EEXIST) {
+        result = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      }
+      if (result == 0) {
+        // Only a name that is ours is removed on a signal.
+        removal_ = std::make_unique<RemovalOnSignal>(name);
         named_file_ = name;
         break;
       }
-      removal_.reset();
       if (errno != EEXIST) throw SystemFileError("cannot write patch file", path_, errno);
     }
     if (named_file_.empty()) throw SystemFileError("cannot write patch file", path_, EEXIST);
