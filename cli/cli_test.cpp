@@ -394,8 +394,10 @@ TEST(CliTest, FaultsLoseNothingAndNeverHang) {
       "; *** unknown *** NEW SPELL\r\n; *** unknown\r\n11:1=16,2=-2,3=0\r\n" +
       kClosing;
   const std::string large_old = LargeTable(1500000, 0);
-  const std::string large_new = LargeTable(1500000, 1000);
-  const std::string large_other = LargeTable(1500000, 700);
+  // Every or every other record changed: the patches are written all through
+  // the runs, so that two runs at once would mix them.
+  const std::string large_new = LargeTable(1500000, 1);
+  const std::string large_other = LargeTable(1500000, 2);
   constexpr size_t kCutTo = size_t{1} << 20;
   const auto same_file = [](const char* patch, const char* role, const char* input) {
     return ErrorLineWith({"patch file '" + std::string(patch) + "' is the same file as the " +
