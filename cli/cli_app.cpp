@@ -42,8 +42,21 @@ ExitStatus Run(const CommandLine& command_line, std::ostream& err, bool err_is_t
     progress.Clear();
     err << kPrefix << "out of memory\n";
     return ExitStatus::kFileError;
+  } catch (const std::exception& error) {
+    // Any other failure (no thread to be had, say) ends the run the same way.
+    progress.Clear();
+    err << kPrefix << error.what() << '\n';
+    return ExitStatus::kFileError;
+  } catch (...) {
+    progress.Clear();
+    err << kPrefix << "the run failed for an unknown reason\n";
+    return ExitStatus::kFileError;
   }
   progress.Clear();
+  // Shown even when quiet: the patch names every spell "unknown".
+  if (!summary.dictionary_warning.empty()) {
+    err << kPrefix << "warning: " << summary.dictionary_warning << '\n';
+  }
 
   if (summary.column_counts_differ) {
     err << kPrefix << "the column counts differ: '" << summary.old_column_count << "' in '"

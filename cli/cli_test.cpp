@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +28,16 @@ using patchgen::testing::TempDir;
 
 struct RunResult {
   int exit_status = -1;  // -1: ended by a signal
+  int signal = 0;        // the signal that ended it
   std::string out;
   std::string err;
 };
 
 // Runs the binary in `folder` with standard input from /dev/null and both
-// output streams captured.
-RunResult RunBinary(const std::string& folder, const std::vector<std::string>& arguments) {
+// output streams captured; `while_running` is called with its process id
+// once it started. A run that takes more than 20 s is killed by SIGALRM.
+RunResult RunBinary(const std::string& folder, const std::vector<std::string>& arguments,
+                    const std::function<void(pid_t)>& while_running = {}) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -49,6 +56,7 @@ RunResult RunBinary(const std::string& folder, const std::vector<std::string>& a
         dup2(err_pipe[1], 2) < 0 || chdir(folder.c_str()) != 0) {
       _exit(126);
     }
+    alarm(20);  // kept across exec: a hang ends instead of stalling the test
     close(out_pipe[0]);
     close(err_pipe[0]);
     execv(argv[0], argv.data());
@@ -56,6 +64,7 @@ RunResult RunBinary(const std::string& folder, const std::vector<std::string>& a
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (while_running) while_running(pid);
 
   RunResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -83,6 +92,7 @@ RunResult RunBinary(const std::string& folder, const std::vector<std::string>& a
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -208,11 +218,12 @@ TEST(CliTest, RunsEndToEnd) {
        Exactly(""),
        "spell_diff.txt",
        kPatchWithoutOld},
-      {"no dictionary",
+      {"no dictionary: a warning, even when quiet",
        {"--old", "old.csv", "--new", "new.csv", "--dict", "none.scp", "--quiet"},
        0,
        Exactly(""),
-       Exactly(""),
+       Exactly("zureruz-cli: warning: cannot read dictionary 'none.scp': " + no_file +
+               "; spells are named \"unknown\"\n"),
        "spell_diff.txt",
        kBanner +
            "; *** unknown\r\n7:2=25\r\n"
@@ -346,6 +357,242 @@ TEST(CliTest, RunsEndToEnd) {
     EXPECT_EQ(FileBytes(folder.File(test.patch_name)), test.patch) << test.patch_name;
     EXPECT_EQ(ReadFileBytes(folder.File("old.csv")), kOld);
     EXPECT_EQ(ReadFileBytes(folder.File("new.csv")), kNew);
+  }
+}
+
+// Tables of `records` records ("<id>,1,2,3", ids rising), large enough that
+// a run is still reading them when a test acts on it; `changed_every` > 0
+// changes column 2 of every such record.
+std::string LargeTable(int records, int changed_every) {
+  std::string table =
+      "preamble 1\r\nColumns: 4\r\npreamble 3\r\npreamble 4\r\npreamble 5\r\n"
+      "preamble 6\r\n";
+  table.reserve(static_cast<size_t>(records) * 20);
+  for (int id = 0; id < records; ++id) {
+    const bool changed = changed_every > 0 && id % changed_every == 0;
+    table += std::to_string(id) + (changed ? ",1,9,3\r\n" : ",1,2,3\r\n");
+  }
+  return table;
+}
+
+// Waits until process `pid` has `path` open, then stops it; returns false if
+// it ended first. Between the two it may read on, but not far.
+bool StopOnceOpen(pid_t pid, const std::string& path) {
+  const std::string wanted = std::filesystem::canonical(path).string();
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (;;) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink(entry.path(), ignored).string() == wanted) {
+        return kill(pid, SIGSTOP) == 0;
+      }
+    }
+    if (error) return false;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG | WNOWAIT | WEXITED) == pid) return false;
+  }
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// What the fault cases leave in the patch file.
+enum class PatchAfter {
+  kUnchanged,     // the previous patch, byte for byte
+  kNamesUnknown,  // the whole patch, every name "unknown"
+  kOneRunsPatch,  // one of the two concurrent runs' whole patch
+};
+
+// Each fault: what the user sees, and that no file was lost or mixed: every
+// input keeps its bytes, the patch file is the old one or one run's whole
+// patch, and the folder holds no file it did not hold before.
+TEST(CliTest, FaultsLoseNothingAndNeverHang) {
+  const std::string previous = "; the previous patch\r\n";
+  const std::string patch_without_names =
+      kBanner +
+      "; *** unknown\r\n7:2=25\r\n"
+      "; *** unknown *** NEW SPELL\r\n; *** unknown\r\n11:1=16,2=-2,3=0\r\n" +
+      kClosing;
+  const std::string large_old = LargeTable(1500000, 0);
+  // Every or every other record changed: the patches are written all through
+  // the runs, so that two runs at once would mix them.
+  const std::string large_new = LargeTable(1500000, 1);
+  const std::string large_other = LargeTable(1500000, 2);
+  constexpr size_t kCutTo = size_t{1} << 20;
+  const auto same_file = [](const char* patch, const char* role, const char* input) {
+    return ErrorLineWith({"patch file '" + std::string(patch) + "' is the same file as the " +
+                          role + " '" + input + "'"});
+  };
+  const auto dictionary_warning = [](const std::string& reason) {
+    return Exactly("zureruz-cli: warning: cannot read dictionary '" + reason +
+                   "; spells are named \"unknown\"\n");
+  };
+  const std::vector<std::string> run = {"--old",   "old.csv", "--new",
+                                        "new.csv", "--dict",  "spellcost.scp"};
+  const auto with = [&run](std::vector<std::string> changes) {
+    std::vector<std::string> arguments = run;
+    for (size_t i = 0; i + 1 < changes.size(); i += 2) {
+      auto at = std::find(arguments.begin(), arguments.end(), changes[i]);
+      if (at == arguments.end()) {
+        arguments.insert(arguments.end(), {changes[i], changes[i + 1]});
+      } else {
+        at[1] = changes[i + 1];
+      }
+    }
+    return arguments;
+  };
+  // The run is stopped as soon as it has the old table open, acted on, and
+  // let go on.
+  const auto once_old_table_open = [](std::function<void(pid_t, const std::string&)> act) {
+    return [act](pid_t pid, const std::string& folder) {
+      ASSERT_TRUE(StopOnceOpen(pid, folder + "/old.csv")) << "the run ended too soon";
+      act(pid, folder);
+      kill(pid, SIGCONT);
+    };
+  };
+
+  struct FaultCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_status;  // -1: ended by `signal`
+    int signal;
+    Expected err;
+    PatchAfter patch_after;
+    std::string patch_name = "spell_diff.txt";
+    bool large = false;  // the large tables instead of the small ones
+    std::function<void(pid_t, const std::string&)> while_running = {};
+    bool old_table_cut = false;      // the case cuts the old table itself
+    bool needs_permissions = false;  // root may write anywhere
+  };
+  const std::string no_file = std::strerror(ENOENT);
+  const std::vector<FaultCase> cases = {
+      {"missing new table", with({"--new", "missing.csv"}), 4, 0,
+       ErrorLineWith({"'missing.csv'", no_file}), PatchAfter::kUnchanged},
+      {"folder as the old table", with({"--old", "folder"}), 4, 0,
+       ErrorLineWith({"'folder'", std::strerror(EISDIR)}), PatchAfter::kUnchanged},
+      {"FIFO without a writer as the new table", with({"--new", "fifo"}), 4, 0,
+       Exactly("zureruz-cli: 'fifo' is not a regular file\n"), PatchAfter::kUnchanged},
+      {"FIFO without a writer as the dictionary", with({"--dict", "fifo", "--quiet", ""}), 0, 0,
+       dictionary_warning("fifo': not a regular file"), PatchAfter::kNamesUnknown},
+      {"endless device as the old table", with({"--old", "/dev/zero"}), 4, 0,
+       Exactly("zureruz-cli: '/dev/zero' is not a regular file\n"), PatchAfter::kUnchanged},
+      {"endless device as the dictionary", with({"--dict", "/dev/zero", "--quiet", ""}), 0, 0,
+       dictionary_warning("/dev/zero': not a regular file"), PatchAfter::kNamesUnknown},
+      {"patch is the old table through a hard link", with({"--patch", "old_hard"}), 4, 0,
+       same_file("old_hard", "old table", "old.csv"), PatchAfter::kUnchanged},
+      {"patch is the old table through a symbolic link", with({"--patch", "old_link"}), 4, 0,
+       same_file("old_link", "old table", "old.csv"), PatchAfter::kUnchanged},
+      {"patch is the new table through a hard link", with({"--patch", "new_hard"}), 4, 0,
+       same_file("new_hard", "new table", "new.csv"), PatchAfter::kUnchanged},
+      {"patch is the new table through a symbolic link", with({"--patch", "new_link"}), 4, 0,
+       same_file("new_link", "new table", "new.csv"), PatchAfter::kUnchanged},
+      {"patch is the dictionary through a hard link", with({"--patch", "dict_hard"}), 4, 0,
+       same_file("dict_hard", "dictionary", "spellcost.scp"), PatchAfter::kUnchanged},
+      {"patch is the dictionary through a symbolic link", with({"--patch", "dict_link"}), 4, 0,
+       same_file("dict_link", "dictionary", "spellcost.scp"), PatchAfter::kUnchanged},
+      {"full device as the patch", with({"--patch", "/dev/full"}), 4, 0,
+       ErrorLineWith({"'/dev/full'", std::strerror(ENOSPC)}), PatchAfter::kUnchanged},
+      {"patch in a read-only folder",
+       with({"--patch", "locked/spell_diff.txt"}),
+       4,
+       0,
+       ErrorLineWith({"'locked/spell_diff.txt'", std::strerror(EACCES)}),
+       PatchAfter::kUnchanged,
+       "locked/spell_diff.txt",
+       false,
+       {},
+       false,
+       true},
+      {"old table cut during the run", run, 4, 0,
+       Exactly("zureruz-cli: the old table 'old.csv' changed while it was being read\n"),
+       PatchAfter::kUnchanged, "spell_diff.txt", true,
+       once_old_table_open([&](pid_t, const std::string& folder) {
+         ASSERT_EQ(truncate((folder + "/old.csv").c_str(), static_cast<off_t>(kCutTo)), 0);
+       }),
+       true},
+      {"SIGTERM during the run", run, -1, SIGTERM, Exactly(""), PatchAfter::kUnchanged,
+       "spell_diff.txt", true,
+       once_old_table_open([](pid_t pid, const std::string&) { kill(pid, SIGTERM); })},
+      {"two runs at once", run, 0, 0, Containing({"1500000 records compared"}),
+       PatchAfter::kOneRunsPatch, "spell_diff.txt", true,
+       [&](pid_t, const std::string& folder) {
+         const RunResult other = RunBinary(folder, with({"--new", "other.csv"}));
+         EXPECT_EQ(other.exit_status, 0) << other.err;
+       }},
+  };
+  for (const FaultCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.needs_permissions && geteuid() == 0) continue;
+    TempDir folder;
+    const std::string old_bytes = test.large ? large_old : kOld;
+    const std::string new_bytes = test.large ? large_new : kNew;
+    folder.Write("old.csv", old_bytes);
+    folder.Write("new.csv", new_bytes);
+    folder.Write("spellcost.scp", kDictionary);
+    folder.Write("spell_diff.txt", previous);
+    if (test.large) folder.Write("other.csv", large_other);
+    std::filesystem::create_directory(folder.File("folder"));
+    std::filesystem::create_directory(folder.File("locked"));
+    folder.Write("locked/spell_diff.txt", previous);
+    ASSERT_EQ(chmod(folder.File("locked").c_str(), 0555), 0);
+    ASSERT_EQ(mkfifo(folder.File("fifo").c_str(), 0600), 0);
+    for (const char* input : {"old", "new", "dict"}) {
+      const std::string target =
+          input == std::string("dict") ? "spellcost.scp" : std::string(input) + ".csv";
+      std::filesystem::create_hard_link(folder.File(target),
+                                        folder.File(std::string(input) + "_hard"));
+      std::filesystem::create_symlink(target, folder.File(std::string(input) + "_link"));
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : test.arguments) {
+      if (!argument.empty()) arguments.push_back(argument);
+    }
+    const std::set<std::string> names_before = Names(folder.path());
+
+    const RunResult result = RunBinary(folder.path(), arguments, [&](pid_t pid) {
+      if (test.while_running) test.while_running(pid, folder.path());
+    });
+    SCOPED_TRACE(Describe(arguments, result));
+    EXPECT_EQ(result.exit_status, test.exit_status);
+    EXPECT_EQ(result.signal, test.signal);
+    ExpectText(result.err, test.err, "stderr");
+    const std::string patch = ReadFileBytes(folder.File(test.patch_name));
+    switch (test.patch_after) {
+      case PatchAfter::kUnchanged:
+        EXPECT_EQ(patch, previous);
+        break;
+      case PatchAfter::kNamesUnknown:
+        EXPECT_EQ(patch, patch_without_names);
+        break;
+      case PatchAfter::kOneRunsPatch: {
+        // Each run's patch alone, for comparison.
+        RunBinary(folder.path(), with({"--patch", "alone.txt"}));
+        RunBinary(folder.path(), with({"--patch", "other_alone.txt", "--new", "other.csv"}));
+        const std::string alone = ReadFileBytes(folder.File("alone.txt"));
+        const std::string other_alone = ReadFileBytes(folder.File("other_alone.txt"));
+        EXPECT_NE(alone, other_alone);
+        EXPECT_TRUE(patch == alone || patch == other_alone) << "a mixed patch";
+        std::filesystem::remove(folder.File("alone.txt"));
+        std::filesystem::remove(folder.File("other_alone.txt"));
+        break;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(folder.File("old.csv")),
+              test.old_table_cut ? old_bytes.substr(0, kCutTo) : old_bytes);
+    EXPECT_EQ(ReadFileBytes(folder.File("new.csv")), new_bytes);
+    EXPECT_EQ(ReadFileBytes(folder.File("spellcost.scp")), kDictionary);
+    if (test.large) {
+      EXPECT_EQ(ReadFileBytes(folder.File("other.csv")), large_other);
+    }
+    EXPECT_EQ(Names(folder.path()), names_before) << "files were left or lost";
+    EXPECT_EQ(ReadFileBytes(folder.File("locked/spell_diff.txt")), previous);
+    chmod(folder.File("locked").c_str(), 0755);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "patchgen/errors.h"
 
-#include <cstring>
+#include <string.h>
+
+#include <string>
 
 namespace patchgen {
 
@@ -28,8 +30,26 @@ ConversionError::ConversionError(std::string_view text, TableLocation location)
 FileError::FileError(std::string path, const std::string& message)
     : std::runtime_error(message), path_(std::move(path)) {}
 
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text (which may not
+// be in the buffer), the POSIX one fills the buffer and returns 0 or an error.
+[[maybe_unused]] const char* TextOf(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* TextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+
+}  // namespace
+
+std::string ErrorText(int error_number) {
+  char buffer[256] = {};
+  const char* text = TextOf(strerror_r(error_number, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "error " + std::to_string(error_number);
+  return text;
+}
+
 FileError SystemFileError(const std::string& what, const std::string& path, int error_number) {
-  return FileError(path, what + " '" + path + "': " + std::strerror(error_number));
+  return FileError(path, what + " '" + path + "': " + ErrorText(error_number));
 }
 
 }  // namespace patchgen

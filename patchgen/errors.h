@@ -42,7 +42,11 @@ class FileError : public std::runtime_error {
   std::string path_;
 };
 
-// "<what> '<path>': <strerror(error_number)>", e.g.
+// The system's text for an errno value, e.g. "No such file or directory".
+// Safe to call from several threads at once.
+std::string ErrorText(int error_number);
+
+// "<what> '<path>': <ErrorText(error_number)>", e.g.
 // "cannot open old table 'a.csv': No such file or directory".
 FileError SystemFileError(const std::string& what, const std::string& path, int error_number);
 

@@ -23,9 +23,9 @@ void CreatePatch(PatchWriter& patch, const PatchJob& job, const PatchOptions& op
   std::vector<const TableFile*> tables{&new_table};
   if (old_table != nullptr) tables.push_back(old_table);
   if (options.patch_fd >= 0) {
-    patch.Attach(options.patch_fd, job.patch_file, tables);
+    patch.Attach(options.patch_fd, job.patch_file, tables, job.dictionary);
   } else {
-    patch.Create(job.patch_file, tables);
+    patch.Create(job.patch_file, tables, job.dictionary);
   }
 }
 
@@ -87,6 +87,7 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
     throw;
   }
   patch.Close();
+  summary.dictionary_warning = dictionary.warning();
   return summary;
 }
 

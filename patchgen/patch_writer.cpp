@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "patchgen/errors.h"
 
@@ -14,41 +17,178 @@ namespace patchgen {
 
 PatchWriter::PatchWriter() : buffer_(std::make_unique<char[]>(kCapacity)) {}
 
-PatchWriter::~PatchWriter() {
-  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+PatchWriter::~PatchWriter() { DropReplacement(); }
+
+namespace {
+
+// `path` with its symbolic links followed to the name that is not one (which
+// may not exist yet). Gives up, returning the last name reached, after as
+// many links as the system follows.
+std::string FollowLinks(std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    path = target.front() == '/' || slash == std::string::npos ? target
+                                                               : path.substr(0, slash + 1) + target;
+  }
+  return path;
 }
 
-void PatchWriter::CheckNotATable(const std::vector<const TableFile*>& tables) {
-  struct stat info;
-  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create patch file", path_, errno);
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name in the folder of `target` that no file has yet, most likely: the
+// target's name hidden behind a dot, with a random suffix.
+std::string NewNameBeside(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  std::random_device random;
+  const uint64_t mixed = (uint64_t{random()} << 32) ^ random() ^
+                         (static_cast<uint64_t>(::getpid()) << 16) ^ counter.fetch_add(1);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%012llx",
+                static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull));
+  const size_t slash = target.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  // Cut so that the whole stays within the 255 bytes a name may have.
+  return target.substr(0, name_start) + "." + target.substr(name_start, 200) + suffix;
+}
+
+}  // namespace
+
+void PatchWriter::CheckNotAnInput(const struct stat& patch,
+                                  const std::vector<const TableFile*>& tables,
+                                  const std::string& dictionary) const {
   for (const TableFile* table : tables) {
-    if (table != nullptr && info.st_dev == table->device() && info.st_ino == table->inode()) {
+    if (table != nullptr && patch.st_dev == table->device() && patch.st_ino == table->inode()) {
       throw FileError(path_, "patch file '" + path_ + "' is the same file as the " + table->role() +
                                  " '" + table->path() + "'");
     }
   }
-}
-
-void PatchWriter::Create(const std::string& path, const std::vector<const TableFile*>& tables) {
-  path_ = path;
-  if (path.empty()) throw FileError(path, "cannot create patch file: no file name given");
-  // Opened without O_TRUNC: nothing is emptied before the same-file check.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw SystemFileError("cannot create patch file", path, errno);
-  owns_fd_ = true;
-  CheckNotATable(tables);
   struct stat info;
-  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0) {
-    throw SystemFileError("cannot create patch file", path, errno);
+  if (!dictionary.empty() && ::stat(dictionary.c_str(), &info) == 0 &&
+      patch.st_dev == info.st_dev && patch.st_ino == info.st_ino) {
+    throw FileError(path_, "patch file '" + path_ + "' is the same file as the dictionary '" +
+                               dictionary + "'");
   }
 }
 
+void PatchWriter::Create(const std::string& path, const std::vector<const TableFile*>& tables,
+                         const std::string& dictionary) {
+  path_ = path;
+  if (path.empty()) throw FileError(path, "cannot create patch file: no file name given");
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) throw SystemFileError("cannot create patch file", path, errno);
+    CreateReplacement(FollowLinks(path), nullptr);
+    return;
+  }
+  CheckNotAnInput(info, tables, dictionary);
+  if (S_ISDIR(info.st_mode)) throw SystemFileError("cannot create patch file", path, EISDIR);
+  if (S_ISREG(info.st_mode)) {
+    // A file that the user may not write stays as it is, as when it was
+    // written in place.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw SystemFileError("cannot create patch file", path, errno);
+    }
+    CreateReplacement(FollowLinks(path), &info);
+    return;
+  }
+  // A device, a FIFO or a terminal is written in place, as it stands.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0) throw SystemFileError("cannot create patch file", path, errno);
+  owns_fd_ = true;
+  direct_ = true;
+  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create patch file", path, errno);
+  CheckNotAnInput(info, tables, dictionary);
+}
+
+void PatchWriter::CreateReplacement(const std::string& target, const struct stat* existing) {
+  target_ = target;
+  // Without a name, the new file vanishes by itself however the process
+  // ends; file systems without unnamed files get a named one.
+  fd_ = ::open(FolderOf(target).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      named_file_ = NewNameBeside(target);
+      fd_ = ::open(named_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ >= 0) removal_ = std::make_unique<RemovalOnSignal>(named_file_);
+  }
+  if (fd_ < 0) {
+    named_file_.clear();
+    throw SystemFileError("cannot create patch file", path_, errno);
+  }
+  owns_fd_ = true;
+  if (existing != nullptr) {
+    // The old file's permission bits, owner and group go on; a user may
+    // not be able to give the owner, which is no reason to fail.
+    ::fchmod(fd_, existing->st_mode & 07777);
+    if (::fchown(fd_, existing->st_uid, existing->st_gid) == 0) {
+      ::fchmod(fd_, existing->st_mode & 07777);
+    }
+  }
+}
+
+void PatchWriter::PutReplacementInPlace() {
+  if (named_file_.empty()) {
+    // An unnamed file is given a name of its own first: linking it straight
+    // to the patch file's name cannot replace a file that exists.
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = NewNameBeside(target_);
+      // Through /proc; without it, directly, which needs a privilege.
+      int result =
+          ::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (result != 0 && errno != EEXIST) {
+        result = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      }
+      if (result == 0) {
+        // Only a name that is ours is removed on a signal.
+        removal_ = std::make_unique<RemovalOnSignal>(name);
+        named_file_ = name;
+        break;
+      }
+      if (errno != EEXIST) throw SystemFileError("cannot write patch file", path_, errno);
+    }
+    if (named_file_.empty()) throw SystemFileError("cannot write patch file", path_, EEXIST);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw SystemFileError("cannot write patch file", path_, errno);
+  if (::rename(named_file_.c_str(), target_.c_str()) != 0) {
+    throw SystemFileError("cannot write patch file", path_, errno);
+  }
+  named_file_.clear();
+  removal_.reset();
+}
+
+void PatchWriter::DropReplacement() {
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!named_file_.empty()) ::unlink(named_file_.c_str());
+  named_file_.clear();
+  removal_.reset();
+}
+
 void PatchWriter::Attach(int fd, const std::string& name,
-                         const std::vector<const TableFile*>& tables) {
+                         const std::vector<const TableFile*>& tables,
+                         const std::string& dictionary) {
   fd_ = fd;
   owns_fd_ = false;
+  direct_ = true;
   path_ = name;
-  CheckNotATable(tables);
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create patch file", path_, errno);
+  CheckNotAnInput(info, tables, dictionary);
 }
 
 bool PatchWriter::CreateTemporary(const std::string& near) {
@@ -102,6 +242,22 @@ void PatchWriter::AppendDecimal(int32_t value) {
 }
 
 void PatchWriter::FlushAndAppend(std::string_view text) {
+  size_t flushed = used_;
+  if (direct_) {
+    // Written in place, the text stops at a line end should a later write
+    // fail; the last line's start waits in the buffer.
+    const void* last = memrchr(buffer_.get(), '\n', used_);
+    if (last != nullptr)
+      flushed = static_cast<size_t>(static_cast<const char*>(last) - buffer_.get()) + 1;
+  }
+  WriteAll(buffer_.get(), flushed);
+  std::memmove(buffer_.get(), buffer_.get() + flushed, used_ - flushed);
+  used_ -= flushed;
+  if (text.size() <= kCapacity - used_) {
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    return;
+  }
   WriteAll(buffer_.get(), used_);
   used_ = 0;
   if (text.size() >= kCapacity) {
@@ -113,10 +269,14 @@ void PatchWriter::FlushAndAppend(std::string_view text) {
 }
 
 void PatchWriter::WriteAll(const char* data, size_t size) {
+  const char* const start = data;
   while (size > 0) {
     ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
+      if (direct_ && data != start) CutToLineEnd(start, data);
+      errno = error;
       throw SystemFileError(
           temporary_ ? "cannot write a temporary file in" : "cannot write patch file", path_,
           errno);
@@ -131,10 +291,28 @@ void PatchWriter::Flush() {
   used_ = 0;
 }
 
+void PatchWriter::CutToLineEnd(const char* start, const char* end) {
+  // [start, end) was written after a line end and the write after it failed:
+  // a file loses the start of the line that was cut. Other sinks keep it.
+  struct stat info;
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const void* newline = memrchr(start, '\n', static_cast<size_t>(end - start));
+  const char* const line_start = newline ? static_cast<const char*>(newline) + 1 : start;
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return;
+  if (::ftruncate(fd_, position - (end - line_start)) == 0) {
+    ::lseek(fd_, position - (end - line_start), SEEK_SET);
+  }
+}
+
 void PatchWriter::Close() {
   if (fd_ < 0) return;
   WriteAll(buffer_.get(), used_);
   used_ = 0;
+  if (!target_.empty()) {
+    PutReplacementInPlace();
+    return;
+  }
   if (owns_fd_) {
     int fd = fd_;
     fd_ = -1;

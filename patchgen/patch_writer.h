@@ -1,6 +1,8 @@
 #ifndef ZURERUZ_PATCHGEN_PATCH_WRITER_H_
 #define ZURERUZ_PATCHGEN_PATCH_WRITER_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,26 +10,40 @@
 #include <string_view>
 #include <vector>
 
+#include "patchgen/removal_on_signal.h"
 #include "patchgen/table_file.h"
 
 namespace patchgen {
 
 // The patch file, written through one buffer. Every write error throws a
 // FileError that names the file.
+//
+// A regular patch file is replaced whole: the text goes to a new file in the
+// patch file's folder, which Close() puts in its place (through a symbolic
+// link, in place of the file the link leads to), keeping the old file's
+// permission bits. Until then the old file stays as it was, and a writer
+// destroyed without Close() (an error, an exception) leaves no new file
+// behind; nor does SIGINT, SIGTERM or SIGHUP. An existing patch path that is
+// not a regular file (a device, a FIFO, a terminal) and an attached
+// descriptor are written directly, a whole number of lines at a time where
+// the lines fit the buffer.
 class PatchWriter {
  public:
   PatchWriter();
-  ~PatchWriter();  // closes without flushing: call Close() to keep the text
+  ~PatchWriter();  // drops what was written: call Close() to keep the text
   PatchWriter(const PatchWriter&) = delete;
   PatchWriter& operator=(const PatchWriter&) = delete;
 
-  // Creates `path`, or empties it when it exists. Refuses, before anything is
-  // changed, a path that is the same file as one of `tables` (hard and
-  // symbolic links included).
-  void Create(const std::string& path, const std::vector<const TableFile*>& tables);
+  // Starts the patch file `path`. Refuses, before anything is created or
+  // changed, a path that is the same file as one of `tables` or as the
+  // dictionary at `dictionary` (hard and symbolic links included), and an
+  // existing patch file that cannot be written.
+  void Create(const std::string& path, const std::vector<const TableFile*>& tables,
+              const std::string& dictionary = {});
   // Writes to an open descriptor, which stays open; `name` names it in
   // messages. The same-file check applies.
-  void Attach(int fd, const std::string& name, const std::vector<const TableFile*>& tables);
+  void Attach(int fd, const std::string& name, const std::vector<const TableFile*>& tables,
+              const std::string& dictionary = {});
 
   // Writes to an anonymous temporary file in the folder of `near` (else, or
   // when `near` is empty, in $TMPDIR or /tmp): output made apart, to be
@@ -54,19 +70,29 @@ class PatchWriter {
 
   // Writes out the buffer.
   void Flush();
-  // Writes out the buffer and, for a created file, closes it.
+  // Writes out the buffer and, for a created file, closes it; a replaced
+  // patch file then takes its new text.
   void Close();
 
  private:
   static constexpr size_t kCapacity = size_t{256} << 10;
   void FlushAndAppend(std::string_view text);
   void WriteAll(const char* data, size_t size);
-  void CheckNotATable(const std::vector<const TableFile*>& tables);
+  void CutToLineEnd(const char* start, const char* end);
+  void CheckNotAnInput(const struct stat& patch, const std::vector<const TableFile*>& tables,
+                       const std::string& dictionary) const;
+  void CreateReplacement(const std::string& target, const struct stat* existing);
+  void PutReplacementInPlace();
+  void DropReplacement();
 
   int fd_ = -1;
   bool owns_fd_ = false;
   bool temporary_ = false;
-  std::string path_;
+  bool direct_ = false;     // written in place: whole lines at a time
+  std::string path_;        // the name given, for messages
+  std::string target_;      // a replacement's final name (links resolved)
+  std::string named_file_;  // a replacement's own name, when it has one
+  std::unique_ptr<RemovalOnSignal> removal_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "patchgen/errors.h"
+
 namespace patchgen {
 
 namespace {
@@ -79,17 +81,27 @@ std::string_view NameOfValue(std::string_view value) {
 }
 
 // The whole file, or nothing when it cannot be opened or read to its end, or
-// is a folder (which Linux lets one open but not read).
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// is not a regular file; then `reason` says why.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string& reason) {
+  // Opened without blocking: a FIFO without a writer must not hang the run.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    reason = ErrorText(errno);
+    return std::nullopt;
+  }
   std::optional<std::string> bytes;
   struct stat info;
-  if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    reason = ErrorText(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    reason = ErrorText(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    // A device or a FIFO may never end (/dev/zero would fill the memory).
+    reason = "not a regular file";
+  } else {
     bytes.emplace();
-    // One read for a regular file; the loop also serves files whose size is
-    // not known beforehand (pipes) or that grow while being read.
-    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0;
+    // One read; the loop also serves files that grow while being read.
+    const auto capacity = static_cast<std::size_t>(info.st_size) + 1;
     bytes->resize(capacity < 65536 ? 65536 : capacity);
     std::size_t size = 0;
     for (;;) {
@@ -98,6 +110,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
       if (count == 0) break;
       if (count < 0) {
         if (errno == EINTR) continue;
+        reason = ErrorText(errno);
         bytes.reset();
         break;
       }
@@ -122,6 +135,8 @@ const std::string& SpellNameDictionary::LookupSpellName(int32_t id) {
     } catch (const std::bad_alloc&) {
       // A dictionary too large to hold counts as unreadable.
       names_.clear();
+      warning_ = "cannot read dictionary '" + path_ + "': " + ErrorText(ENOMEM) +
+                 "; spells are named \"unknown\"";
     }
   });
   auto found = names_.find(id);
@@ -130,8 +145,13 @@ const std::string& SpellNameDictionary::LookupSpellName(int32_t id) {
 
 void SpellNameDictionary::Load() {
   if (path_.empty()) return;
-  std::optional<std::string> file = ReadWholeFile(path_);
-  if (!file) return;
+  std::string reason;
+  std::optional<std::string> file = ReadWholeFile(path_, reason);
+  if (!file) {
+    warning_ =
+        "cannot read dictionary '" + path_ + "': " + reason + "; spells are named \"unknown\"";
+    return;
+  }
 
   std::string_view rest = *file;
   if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());

@@ -1,6 +1,7 @@
 #include "patchgen/spell_name_dictionary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -151,26 +152,41 @@ TEST(SpellNameDictionaryTest, ManyLookupsInOneFile) {
   }
 }
 
+// A dictionary that cannot be read gives "unknown" and, once a name was
+// looked up, a warning with the reason; no file name means no dictionary.
+// Neither a FIFO without a writer nor an endless device may hang the lookup.
 TEST(SpellNameDictionaryTest, UnknownWhenFileCannotBeRead) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("folder.scp"));
+  ASSERT_EQ(::mkfifo(dir.File("fifo.scp").c_str(), 0600), 0);
   struct Case {
     std::string name;
     std::string path;
+    std::string reason;  // empty: no warning
   };
   const std::vector<Case> cases = {
-      {"missing file", dir.File("missing.scp")},
-      {"missing folder", dir.File("missing/spellcost.scp")},
-      {"empty file name", ""},
-      {"folder", dir.File("folder.scp")},
+      {"missing file", dir.File("missing.scp"), "No such file or directory"},
+      {"missing folder", dir.File("missing/spellcost.scp"), "No such file or directory"},
+      {"empty file name", "", ""},
+      {"folder", dir.File("folder.scp"), "Is a directory"},
+      {"FIFO without a writer", dir.File("fifo.scp"), "not a regular file"},
+      {"endless device", "/dev/zero", "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpellNameDictionary dictionary(c.path);
+    EXPECT_EQ(dictionary.warning(), "") << "before any lookup";
     EXPECT_EQ(dictionary.LookupSpellName(12), "unknown");
     EXPECT_EQ(dictionary.LookupSpellName(0), "unknown");
     EXPECT_EQ(dictionary.LookupSpellName(kMinId), "unknown");
+    EXPECT_EQ(dictionary.warning(), c.reason.empty()
+                                        ? ""
+                                        : "cannot read dictionary '" + c.path + "': " + c.reason +
+                                              "; spells are named \"unknown\"");
   }
+  SpellNameDictionary readable(dir.Write("spellcost.scp", "[spell 12]\r\nname=Fireball\r\n"));
+  EXPECT_EQ(readable.LookupSpellName(13), "unknown");
+  EXPECT_EQ(readable.warning(), "");
 }
 
 // Changes the working folder for the life of the object.

@@ -48,7 +48,9 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
   path_ = path;
   role_ = role;
   if (path.empty()) throw FileError(path, "cannot open " + role + ": no file name given");
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO without a writer cannot hang the
+  // run; only a regular file is read, since a device or a FIFO may never end.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) throw SystemFileError("cannot open " + role, path, errno);
   struct stat info;
   if (::fstat(fd_, &info) != 0) {
@@ -59,6 +61,16 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
   if (S_ISDIR(info.st_mode)) {
     CloseTable();
     throw SystemFileError("cannot open " + role, path, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    CloseTable();
+    throw FileError(path, "'" + path + "' is not a regular file");
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    CloseTable();
+    throw SystemFileError("cannot open " + role, path, error);
   }
   size_ = static_cast<uint64_t>(info.st_size);
   device_ = info.st_dev;
@@ -103,6 +115,8 @@ size_t TableFile::ReadBytesAt(uint64_t offset, char* out, size_t size) const {
     if (read == 0) break;
     got += static_cast<size_t>(read);
   }
+  // Fewer bytes than the file held when it was opened: it was cut meanwhile.
+  if (got < size && offset + got < size_) ThrowChanged();
   return got;
 }
 
@@ -155,6 +169,9 @@ bool TableFile::Refill() {
     }
     end_ = static_cast<size_t>(got);
     next_read_size_ = std::min(next_read_size_ * 4, kBufferSize);
+    // An end before the size seen at opening is a file cut meanwhile, not
+    // the table's end: reading on would list the rest of it as missing.
+    if (got == 0 && buffer_offset_ < size_) ThrowChanged();
     return got > 0;
   }
 }

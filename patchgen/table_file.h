@@ -29,7 +29,8 @@ class TableFile {
 
   // Opens `path` for reading, positioned at line 1. `role` names the table in
   // messages ("old table"). Throws FileError when the file cannot be opened
-  // or is not a file that can be read (a folder, an empty name).
+  // or is not a regular file (a folder, a device, a FIFO, an empty name);
+  // never waits for a FIFO's writer.
   void OpenTable(const std::string& path, const std::string& role);
 
   // Opens the file that `other` has open (the same file even if its name
@@ -39,7 +40,8 @@ class TableFile {
 
   // Reads up to `size` bytes at `offset` into `out` without moving the
   // table; returns how many were read (fewer only at the end of the file).
-  // Throws FileError on a read error.
+  // Throws FileError on a read error, and ThrowChanged's error when the file
+  // ends before the size it had when opened.
   size_t ReadBytesAt(uint64_t offset, char* out, size_t size) const;
 
   // Consumes lines 1 to 6 and returns the text of line 2.
@@ -54,7 +56,9 @@ class TableFile {
   // The next line's text; the empty text at the end of the file. The view
   // stays valid until the next call on this table, and kReadPadding bytes
   // after its end may be read (their values are unspecified), which lets
-  // callers scan it in whole blocks. Throws FileError on a read error.
+  // callers scan it in whole blocks. Throws FileError on a read error, and
+  // ThrowChanged's error when the file ends before the size it had when
+  // opened (as AtEnd does).
   std::string_view ReadTableLine();
 
   void CloseTable();

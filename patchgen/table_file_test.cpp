@@ -1,6 +1,7 @@
 #include "patchgen/table_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -152,6 +153,66 @@ TEST(TableFileTest, MappedJumpsReadTheLineAndSurviveTruncation) {
   }
 }
 
+// A table cut by another program while it is read: every way of reading past
+// the cut raises the error instead of taking the cut for the table's end.
+TEST(TableFileTest, EveryReadPathNoticesATableCutWhileItIsRead) {
+  std::string bytes = kPreamble;
+  std::vector<uint64_t> offsets;
+  for (int id = 0; bytes.size() < (size_t{1} << 20); ++id) {
+    offsets.push_back(bytes.size());
+    bytes += std::to_string(id) + ",1,2,3,4,5,6,7,8,9\r\n";
+  }
+  const uint64_t late_line = offsets[offsets.size() - 10];
+  const size_t line_bytes = static_cast<size_t>(offsets.back() - offsets[offsets.size() - 2]);
+  struct Case {
+    const char* name;
+    void (*read_past_the_cut)(TableFile& table, uint64_t late, size_t line_bytes);
+  };
+  const std::vector<Case> cases = {
+      {"reading on line by line",
+       [](TableFile& table, uint64_t, size_t) {
+         while (!table.AtEnd()) table.ReadTableLine();
+       }},
+      {"parsing buffered bytes in place, then asking for more",
+       [](TableFile& table, uint64_t, size_t) {
+         for (;;) {
+           const size_t last_newline = table.Unread().rfind('\n');
+           if (last_newline != std::string_view::npos) table.Consume(last_newline + 1);
+           if (table.AtEnd()) return;
+           table.ReadTableLine();
+         }
+       }},
+      {"a jump after the cut",
+       [](TableFile& table, uint64_t late, size_t) {
+         table.Seek(late, 0);
+         table.ReadTableLine();
+       }},
+      {"a line of known length after the cut",
+       [](TableFile& table, uint64_t late, size_t length) { table.ReadLineAt(late, length); }},
+      {"bytes at an offset after the cut",
+       [](TableFile& table, uint64_t late, size_t) {
+         char out[64];
+         table.ReadBytesAt(late, out, sizeof out);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("t.csv", bytes);
+    TableFile table;
+    table.OpenTable(path, "old table");
+    table.ReadColumnCountLine();
+    table.ReadTableLine();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+    try {
+      c.read_past_the_cut(table, late_line, line_bytes);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.what(), "the old table '" + path + "' changed while it was being read");
+    }
+  }
+}
+
 TEST(TableFileTest, RewindKeepsAPreambleThatEndedTheFile) {
   TempDir dir;
   TableFile table;
@@ -164,11 +225,16 @@ TEST(TableFileTest, RewindKeepsAPreambleThatEndedTheFile) {
 
 TEST(TableFileTest, OpenFailuresNameTheFileAndTheReason) {
   TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {dir.File("missing.csv"),
        "cannot open old table '" + dir.File("missing.csv") + "': No such file or directory"},
       {dir.path(), "cannot open old table '" + dir.path() + "': Is a directory"},
       {"", "cannot open old table: no file name given"},
+      // Neither may hang: a FIFO without a writer, a device without an end.
+      {fifo, "'" + fifo + "' is not a regular file"},
+      {"/dev/zero", "'/dev/zero' is not a regular file"},
   };
   for (const auto& [path, message] : cases) {
     TableFile table;

@@ -307,6 +307,11 @@ void TForm1::OnRunFinished() {
     box.exec();
     return;
   }
+  // A dictionary that could not be read is told instead: every name is "unknown".
+  if (!summary.dictionary_warning.empty()) {
+    ShowStatus(QStringLiteral("Warning: ") + DisplayText(summary.dictionary_warning));
+    return;
+  }
   ShowCompleteStatus(
       QStringLiteral("%1, %2 new")
           .arg(Plural(summary.changed, "spell changed", "spells changed"), Count(summary.added)),

@@ -327,6 +327,12 @@ class MainUnitTest : public QObject {
         << QStringList{u"\"{dir}/my dir/old table.csv\""_s, u"\"{dir}/my dir/new table.csv\""_s,
                        u"\"{dir}/my dir/new patch.txt\""_s, u"\"{dir}/my dir/spell cost.scp\""_s}
         << QByteArray("; *** Fireball\r\n7:1=11\r\n") << u"1 spell changed, 0 new: new patch.txt"_s;
+    QTest::newRow("missing dictionary: the status line warns")
+        << QStringList{u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/p3.txt"_s,
+                       u"{dir}/none.scp"_s}
+        << QByteArray("; *** unknown\r\n7:2=25\r\n")
+        << u"Warning: cannot read dictionary '{dir}/none.scp': No such file or directory; spells "
+           u"are named \"unknown\""_s;
   }
 
   void ClickWritesThePatch() {
@@ -353,9 +359,12 @@ class MainUnitTest : public QObject {
     QCOMPARE(patch, engine.patch);
     QVERIFY2(patch.contains(expected_part), patch.constData());
     QVERIFY(patch.endsWith("; Patch generated successfuly\r\n"));
-    QCOMPARE(StatusLine(form)->accessibleName(), status);
+    QCOMPARE(StatusLine(form)->accessibleName(), Expand(status));
+    // A complete run's tool tip is where the patch went; a warning's is its text.
     QCOMPARE(StatusLine(form)->toolTip(),
-             QDir::toNativeSeparators(QFileInfo(patch_file).absoluteFilePath()));
+             status.startsWith(u"Warning: "_s)
+                 ? Expand(status)
+                 : QDir::toNativeSeparators(QFileInfo(patch_file).absoluteFilePath()));
     QVERIFY(StatusLine(form)->isVisible());
     QVERIFY(!form.findChild<QProgressBar*>(u"progressBar"_s)->isVisible());
   }

@@ -1,0 +1,126 @@
+#include "patchgen/patch_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "patchgen/errors.h"
+#include "patchgen/test_util.h"
+
+namespace patchgen {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A patch file is replaced whole, and only by Close(): what stands at its
+// name is the old file or the whole new text, and no other file is left.
+TEST(PatchWriterTest, ReplacesThePatchFileWholeOnClose) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    const char* given;   // the patch path as given
+    const char* target;  // the file that must take the text
+    bool exists;         // the target held "old\r\n" before
+    mode_t mode;         // its permission bits before
+    bool close;
+  };
+  const std::vector<Case> cases = {
+      {"a new file", "patch.txt", "patch.txt", false, 0, true},
+      {"an existing file keeps its permission bits", "patch.txt", "patch.txt", true, 0640, true},
+      {"a symbolic link replaces the file it leads to", "link.txt", "patch.txt", true, 0600, true},
+      {"a dangling link creates the file it names", "link.txt", "patch.txt", false, 0, true},
+      {"no Close: the old file stays", "patch.txt", "patch.txt", true, 0644, false},
+      {"no Close: no new file", "patch.txt", "patch.txt", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.File(c.target);
+    if (c.exists) {
+      dir.Write(c.target, "old\r\n");
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    }
+    std::filesystem::create_symlink("patch.txt", dir.File("link.txt"));
+    const std::set<std::string> names_before = Names(dir.path());
+    {
+      PatchWriter patch;
+      patch.Create(dir.File(c.given), {});
+      patch.AppendLine("; new");
+      if (c.exists) {
+        EXPECT_EQ(ReadFileBytes(target), "old\r\n") << "changed before Close";
+      }
+      if (c.close) patch.Close();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+    if (!c.close) {
+      EXPECT_EQ(Names(dir.path()), names_before);
+      if (c.exists) {
+        EXPECT_EQ(ReadFileBytes(target), "old\r\n");
+      }
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(target), "; new\r\n");
+    EXPECT_EQ(ModeOf(target), c.exists ? c.mode : 0666 & ~mask);
+    std::set<std::string> names_after = names_before;
+    names_after.insert(c.target);
+    EXPECT_EQ(Names(dir.path()), names_after);
+  }
+}
+
+// Written in place, a patch cut by a failing write ends at a line end.
+TEST(PatchWriterTest, WritingInPlaceStopsAtALineEnd) {
+  TempDir dir;
+  const std::string path = dir.File("patch.txt");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  // Writes past 100000 bytes fail (EFBIG) instead of raising SIGXFSZ.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  try {
+    PatchWriter patch;
+    patch.Attach(fd, "patch.txt", {});
+    for (int line = 0; line < 100000; ++line) patch.AppendLine("; *** a spell name\r\n1:2=3");
+    patch.Close();
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("cannot write patch file 'patch.txt': ", 0), 0u)
+        << error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  ::close(fd);
+  const std::string written = ReadFileBytes(path);
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_TRUE(written.ends_with("1:2=3\r\n")) << written.substr(written.size() - 20);
+}
+
+}  // namespace
+}  // namespace patchgen
