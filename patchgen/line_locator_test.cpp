@@ -114,17 +114,15 @@ TEST(FindLineAtTest, CountsTheOpenFileNotTheOneItsNameLeadsToNow) {
 }
 
 // A file cut short since it was opened counts the lines it still holds.
-TEST(FindLineAtTest, CountsWhatAShortenedFileHolds) {
+// A table cut after it was opened no longer holds what was read from it: its
+// line is unknown rather than counted in what is left.
+TEST(FindLineAtTest, LeavesTheLineOfAShortenedFileUnknown) {
   TempDir dir;
   const std::string path = dir.Write("new.csv", "1\n2\n3\n4\n");
   TableFile table;
   table.OpenTable(path, "new table");
   ASSERT_EQ(::truncate(path.c_str(), 3), 0);
-  const std::optional<LineAt> line = FindLineAt(table, 7);
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->number, 2u);
-  EXPECT_EQ(line->start, 2u);
-  EXPECT_FALSE(line->is_empty);
+  EXPECT_FALSE(FindLineAt(table, 7).has_value());
 }
 
 }  // namespace
