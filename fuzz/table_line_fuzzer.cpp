@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "patchgen/id_look_ahead.h"
 #include "patchgen/patch_reference.h"
 #include "patchgen/table_file.h"
 #include "patchgen/test_util.h"
@@ -42,11 +43,11 @@ std::optional<int32_t> IdOf(std::string_view record) {
   return static_cast<int32_t>(static_cast<uint32_t>(*pattern));
 }
 
-// Compares what PeekNextIds finds after the record `next - 1` with the
+// Compares what LookAheadIds finds after the record `next - 1` with the
 // records that follow it.
 void CheckPeek(const TableFile& table, const ReferenceTable& reference, size_t next) {
   int32_t ids[4];
-  const int found = table.PeekNextIds(ids, 4);
+  const int found = patchgen::LookAheadIds(table, ids, 4);
   FUZZ_CHECK(found >= 0 && static_cast<size_t>(found) <= reference.records.size() - next);
   for (int i = 0; i < found; ++i) {
     const std::optional<int32_t> id = IdOf(reference.records[next + static_cast<size_t>(i)]);
