@@ -7,14 +7,13 @@
 
 #include "cli/command_line.h"
 #include "cli/error_line.h"
+#include "cli/program_name.h"
 #include "cli/progress_display.h"
 #include "patchgen/errors.h"
 #include "patchgen/patch_generator.h"
 
 namespace cli {
 namespace {
-
-constexpr char kPrefix[] = "zureruz-cli: ";
 
 ExitStatus Run(const CommandLine& command_line, std::ostream& err, bool err_is_terminal) {
   patchgen::PatchJob job = command_line.job;
@@ -35,38 +34,38 @@ ExitStatus Run(const CommandLine& command_line, std::ostream& err, bool err_is_t
     return ExitStatus::kBadData;
   } catch (const patchgen::FileError& error) {
     progress.Clear();
-    err << kPrefix << EscapeControlBytes(error.what()) << '\n';
+    err << kMessagePrefix << EscapeControlBytes(error.what()) << '\n';
     return ExitStatus::kFileError;
   } catch (const std::bad_alloc&) {
     // Still one line and a status rather than an abort.
     progress.Clear();
-    err << kPrefix << "out of memory\n";
+    err << kMessagePrefix << "out of memory\n";
     return ExitStatus::kFileError;
   } catch (const std::exception& error) {
     // Any other failure (no thread to be had, say) ends the run the same way.
     progress.Clear();
-    err << kPrefix << error.what() << '\n';
+    err << kMessagePrefix << error.what() << '\n';
     return ExitStatus::kFileError;
   } catch (...) {
     progress.Clear();
-    err << kPrefix << "the run failed for an unknown reason\n";
+    err << kMessagePrefix << "the run failed for an unknown reason\n";
     return ExitStatus::kFileError;
   }
   progress.Clear();
   // Shown even when quiet: the patch names every spell "unknown".
   if (!summary.dictionary_warning.empty()) {
-    err << kPrefix << "warning: " << summary.dictionary_warning << '\n';
+    err << kMessagePrefix << "warning: " << summary.dictionary_warning << '\n';
   }
 
   if (summary.column_counts_differ) {
-    err << kPrefix << "the column counts differ: '" << summary.old_column_count << "' in '"
+    err << kMessagePrefix << "the column counts differ: '" << summary.old_column_count << "' in '"
         << job.old_table << "', '" << summary.new_column_count << "' in '" << job.new_table
         << "'\n";
     return ExitStatus::kColumnCountsDiffer;
   }
   if (!command_line.quiet) {
-    err << kPrefix << summary.records << " records compared, " << summary.changed << " changed, "
-        << summary.added << " new: " << job.patch_file << '\n';
+    err << kMessagePrefix << summary.records << " records compared, " << summary.changed
+        << " changed, " << summary.added << " new: " << job.patch_file << '\n';
   }
   return ExitStatus::kComplete;
 }
@@ -78,7 +77,7 @@ ExitStatus RunCli(const std::vector<std::string>& arguments, std::ostream& out, 
   CommandLine command_line;
   std::string error;
   if (!ParseCommandLine(arguments, &command_line, &error)) {
-    err << kPrefix << error << " (see zureruz-cli --help)\n";
+    err << kMessagePrefix << error << " (see zureruz-cli --help)\n";
     return ExitStatus::kUsageError;
   }
   switch (command_line.action) {
@@ -92,7 +91,7 @@ ExitStatus RunCli(const std::vector<std::string>& arguments, std::ostream& out, 
       return Run(command_line, err, err_is_terminal);
   }
   if (!out) {
-    err << kPrefix << "cannot write to standard output\n";
+    err << kMessagePrefix << "cannot write to standard output\n";
     return ExitStatus::kFileError;
   }
   return ExitStatus::kComplete;

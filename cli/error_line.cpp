@@ -1,5 +1,7 @@
 #include "cli/error_line.h"
 
+#include "cli/program_name.h"
+
 namespace cli {
 
 std::string EscapeControlBytes(std::string_view text) {
@@ -20,7 +22,7 @@ std::string EscapeControlBytes(std::string_view text) {
 }
 
 std::string ConversionErrorLine(const patchgen::ConversionError& error) {
-  std::string line = "zureruz-cli: ";
+  std::string line(kMessagePrefix);
   if (error.location()) line += LocationText(*error.location()) + ": ";
   // message(), not what(): what() ends at a NUL in the text.
   line += error.message();

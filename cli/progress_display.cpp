@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/program_name.h"
+
 namespace cli {
 
 ProgressDisplay::ProgressDisplay(std::ostream& out, std::string label, bool enabled,
@@ -18,7 +20,7 @@ void ProgressDisplay::Update(uint64_t done, uint64_t total) {
   // The clock is read only while the line is not yet shown: once it is, a
   // changed percentage is all that matters.
   if (shown_percent_ < 0 && now_() < show_after_) return;
-  std::string line = "zureruz-cli: " + std::to_string(percent) + "% of " + label_;
+  std::string line = std::string(kMessagePrefix) + std::to_string(percent) + "% of " + label_;
   // Pad over a longer earlier line, should the count ever go back.
   const size_t length = line.size();
   if (length < shown_length_) line.append(shown_length_ - length, ' ');

@@ -1,5 +1,6 @@
 #include "patchgen/column_count.h"
 
+#include "patchgen/ascii_case.h"
 #include "patchgen/errors.h"
 #include "patchgen/integer_literal.h"
 
@@ -24,12 +25,7 @@ int32_t ParseColumnCount(std::string_view column_count_text) {
 }
 
 bool SameColumnCountText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+  return EqualIgnoringAsciiCase(a, b);
 }
 
 }  // namespace patchgen

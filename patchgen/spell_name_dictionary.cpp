@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "patchgen/ascii_case.h"
 #include "patchgen/errors.h"
 
 namespace patchgen {
@@ -41,24 +42,13 @@ std::string_view Trim(std::string_view text, std::string_view blanks) {
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `lower` must be in lower case already.
-bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ToLowerAscii(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 // The id of a section named "spell <id>" (any letter case), where <id> is
 // exactly the text a lookup would build for it: optional '-', no leading
 // zeros, no '+', within int32, and not "-0". Any other name belongs to no
 // record, since lookups compare section names as texts.
 std::optional<int32_t> SpellIdOfSection(std::string_view section) {
   if (section.size() <= kSectionPrefix.size() ||
-      !EqualsIgnoringAsciiCase(section.substr(0, kSectionPrefix.size()), kSectionPrefix)) {
+      !EqualIgnoringAsciiCase(section.substr(0, kSectionPrefix.size()), kSectionPrefix)) {
     return std::nullopt;
   }
   std::string_view number = section.substr(kSectionPrefix.size());
@@ -192,7 +182,7 @@ void SpellNameDictionary::Load() {
     if (!in_spell_section || name_found || line.front() == ';') continue;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!EqualsIgnoringAsciiCase(Trim(line.substr(0, equals), kLineBlanks), kNameKey)) continue;
+    if (!EqualIgnoringAsciiCase(Trim(line.substr(0, equals), kLineBlanks), kNameKey)) continue;
 
     names_.emplace(section_id, NameOfValue(Trim(line.substr(equals + 1), kLineBlanks)));
     name_found = true;
