@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include "patchgen/errors.h"
+#include "ui/changes_model.h"
+#include "ui/changes_window.h"
 #include "ui/error_box.h"
 #include "ui/file_name_edit.h"
 #include "ui/modal_watcher.h"
@@ -837,7 +840,100 @@ class MainUnitTest : public QObject {
     QVERIFY(shown.contains(u'…'));
   }
 
+  // After a complete run the counts in the status line are the link "Show
+  // changes"; after a run that did not complete nothing opens.
+  void ShowChangesFollowsACompleteRunOnly_data() {
+    QTest::addColumn<QStringList>("texts");  // old, new, patch, dictionary
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("old_values");  // of the opened window
+    QTest::newRow("complete run") << QStringList{u"{dir}/old.csv"_s, u"{dir}/new.csv"_s,
+                                                 u"{dir}/pc1.txt"_s, u"{dir}/spellcost.scp"_s}
+                                  << true << u"20 new new new"_s;
+    QTest::newRow("complete run without an old table")
+        << QStringList{u""_s, u"{dir}/new.csv"_s, u"{dir}/pc2.txt"_s, u"{dir}/spellcost.scp"_s}
+        << true << u"        "_s;  // 9 empty cells
+    QTest::newRow("bad data") << QStringList{u"{dir}/old.csv"_s, u"{dir}/bad.csv"_s,
+                                             u"{dir}/pc3.txt"_s, u"{dir}/spellcost.scp"_s}
+                              << false << QString();
+    QTest::newRow("different column counts")
+        << QStringList{u"{dir}/old.csv"_s, u"{dir}/five.csv"_s, u"{dir}/pc4.txt"_s,
+                       u"{dir}/spellcost.scp"_s}
+        << false << QString();
+  }
+
+  void ShowChangesFollowsACompleteRunOnly() {
+    QFETCH(QStringList, texts);
+    QFETCH(bool, offered);
+    QFETCH(QString, old_values);
+    testing::ModalWatcher watcher([](QWidget* widget) { testing::RecordAndClose(widget); });
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, texts);
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QLabel* status = StatusLine(form);
+    QCOMPARE(status->text().contains(u"href=\"zureruz-show-changes:\""_s), offered);
+    ClickStatusAt(status, u"1 sp"_s);
+    if (!offered) {
+      QTest::qWait(50);  // room for a wrongly opened window to show up
+      QVERIFY(form.changes_window() == nullptr);
+      return;
+    }
+    QTRY_VERIFY(form.changes_window() != nullptr);
+    ChangesWindow* window = form.changes_window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->isWindow());
+    QVERIFY(!window->isModal());
+    QCOMPARE(window->old_table(), Bytes(Expand(texts[0])));
+    QCOMPARE(window->patch_file(), Bytes(Expand(texts[2])));
+    QTRY_VERIFY(!window->loading());
+    QCOMPARE(window->table()->model()->rowCount(), old_values.count(u' ') + 1);
+    QStringList shown;
+    for (int row = 0; row < window->table()->model()->rowCount(); ++row) {
+      shown << window->table()->model()->index(row, ChangesModel::kOldValue).data().toString();
+    }
+    QCOMPARE(shown.join(u' '), old_values);
+  }
+
+  // A second click brings the open window forward; the next complete run's
+  // link opens that run's changes.
+  void ShowChangesOpensOneWindowARun() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pw1.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    ClickStatusAt(StatusLine(form), u"1 sp"_s);
+    QTRY_VERIFY(form.changes_window() != nullptr);
+    QPointer<ChangesWindow> first = form.changes_window();
+    ClickStatusAt(StatusLine(form), u"1 sp"_s);
+    QTest::qWait(50);
+    QCOMPARE(form.changes_window(), first.data());
+    QCOMPARE(form.findChildren<ChangesWindow*>().size(), 1);
+
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pw2.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    ClickStatusAt(StatusLine(form), u"1 sp"_s);
+    QTRY_VERIFY(form.changes_window() != first.data());
+    QCOMPARE(form.changes_window()->patch_file(), Bytes(dir_.filePath(u"pw2.txt"_s)));
+    QVERIFY(!first.isNull());  // the first run's window stays open
+    // Closing a window frees it.
+    first->close();
+    QTRY_VERIFY(first.isNull());
+  }
+
  private:
+  // Clicks the status line in the middle of the text `before_x`'s end.
+  static void ClickStatusAt(QLabel* status, const QString& before_x) {
+    const int x = status->fontMetrics().horizontalAdvance(before_x);
+    QTest::mouseClick(status, Qt::LeftButton, Qt::NoModifier, QPoint(x, status->height() / 2));
+  }
+
   void Write(const QString& name, const QByteArray& bytes) {
     QFile file(dir_.filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
