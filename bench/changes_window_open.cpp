@@ -41,7 +41,9 @@ namespace {
   std::exit(1);
 }
 
-double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+double Seconds(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
 
 // Processes events until `done` holds; fails after a minute.
 void WaitFor(const std::function<bool()>& done, const char* what) {
@@ -81,7 +83,8 @@ void CheckOldValues(zureruz::ChangesWindow& window, patchgen::RecordLookup& look
     const QString old_text = model.index(row, zureruz::ChangesModel::kOldValue).data().toString();
     if (old_text == QStringLiteral("new")) continue;
     const int32_t id = model.index(row, zureruz::ChangesModel::kId).data().toString().toInt();
-    const int32_t column = model.index(row, zureruz::ChangesModel::kColumn).data().toString().toInt();
+    const int32_t column =
+        model.index(row, zureruz::ChangesModel::kColumn).data().toString().toInt();
     const std::optional<int32_t> expected = lookup.Value(id, column);
     if (!expected || old_text != QString::number(*expected)) {
       Fail(QStringLiteral("row %1 (spell %2, column %3) shows old value '%4'")
@@ -154,8 +157,8 @@ int main(int argc, char* argv[]) {
   std::printf("  window shown:                        %8.3f s\n", shown_seconds);
   std::printf("  rows shown (patch read):             %8.3f s  (%.2f x baseline)\n", rows_seconds,
               rows_seconds / patch_seconds);
-  std::printf("  old table indexed:                   %8.3f s  (%.2f x baseline)\n",
-              loaded_seconds, loaded_seconds / patch_seconds);
+  std::printf("  old table indexed:                   %8.3f s  (%.2f x baseline)\n", loaded_seconds,
+              loaded_seconds / patch_seconds);
 
   patchgen::RecordLookup lookup(job.old_table);
   timer.restart();

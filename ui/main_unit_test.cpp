@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
@@ -894,6 +896,36 @@ class MainUnitTest : public QObject {
       shown << window->table()->model()->index(row, ChangesModel::kOldValue).data().toString();
     }
     QCOMPARE(shown.join(u' '), old_values);
+  }
+
+  // Resting on the counts tells what their link does; elsewhere the strip's
+  // tool tip is the patch's path.
+  void CountsLinkSaysShowChanges_data() {
+    QTest::addColumn<QString>("before_x");  // the text left of where the mouse rests
+    QTest::addColumn<QString>("tip");       // {patch}: the patch's full path
+    QTest::newRow("on the counts") << u"1 sp"_s << u"Show changes"_s;
+    QTest::newRow("on the patch's name") << u"1 spell changed, 1 new: pt"_s << u"{patch}"_s;
+  }
+
+  void CountsLinkSaysShowChanges() {
+    QFETCH(QString, before_x);
+    QFETCH(QString, tip);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pt.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QLabel* status = StatusLine(form);
+    const QPoint at(status->fontMetrics().horizontalAdvance(before_x), status->height() / 2);
+    QTest::mouseMove(status, at);
+    QHelpEvent help(QEvent::ToolTip, at, status->mapToGlobal(at));
+    QApplication::sendEvent(status, &help);
+    const QString expected =
+        QString(tip).replace(u"{patch}"_s, QDir::toNativeSeparators(dir_.filePath(u"pt.txt"_s)));
+    QTRY_COMPARE(QToolTip::text(), expected);
+    QToolTip::hideText();
   }
 
   // A second click brings the open window forward; the next complete run's
