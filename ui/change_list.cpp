@@ -1,54 +1,72 @@
 #include "ui/change_list.h"
 
+#include <cstdint>
 #include <exception>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "patchgen/patch_reader.h"
 #include "ui/error_box.h"
 
 namespace zureruz {
 
-ChangeList ReadChangeList(const std::string& path, int32_t column_count,
-                          const std::atomic<bool>* cancel) {
-  ChangeList list;
-  // Most records share a few names ("unknown" above all): each distinct name
-  // is decoded and stored once.
-  std::unordered_map<std::string, uint32_t> name_index;
+ChangeListReader::ChangeListReader(std::string path, int32_t column_count)
+    : path_(std::move(path)), column_count_(column_count) {}
+
+ChangeListReader::~ChangeListReader() = default;
+
+bool ChangeListReader::Read(ChangeList& part, size_t max_records, const std::atomic<bool>* cancel) {
+  part.first_record = records_;
+  part.first_row = rows_;
+  part.first_name = static_cast<uint32_t>(name_index_.size());
+  if (ended_) return false;
   try {
-    patchgen::PatchReader reader(path, column_count);
+    if (reader_ == nullptr) reader_ = std::make_unique<patchgen::PatchReader>(path_, column_count_);
     patchgen::PatchRecord record;
-    while (reader.Next(record)) {
+    for (size_t read = 0; read < max_records; ++read) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-        list.cancelled = true;
-        return list;
+        part.cancelled = true;
+        ended_ = true;
+        return false;
       }
-      auto [name, added] = name_index.try_emplace(record.name, 0);
-      if (added) {
-        name->second = static_cast<uint32_t>(list.names.size());
-        list.names.push_back(DisplayText(record.name));
+      if (!reader_->Next(record)) {
+        part.complete = reader_->complete();
+        part.column_counts_differ = reader_->column_counts_differ();
+        ended_ = true;
+        return false;
       }
-      ChangeList::Record& kept = list.records.emplace_back();
+      auto [name, added] =
+          name_index_.try_emplace(record.name, static_cast<uint32_t>(name_index_.size()));
+      if (added) part.names.push_back(DisplayText(record.name));
+      ChangeList::Record& kept = part.records.emplace_back();
       kept.id = record.id;
       kept.name = name->second;
-      kept.first_row = static_cast<uint32_t>(list.rows.size());
+      kept.first_row = rows_;
       kept.line = record.line;
       kept.has_id = record.has_id;
       kept.is_new = record.is_new;
-      const auto index = static_cast<uint32_t>(list.records.size() - 1);
       if (record.entries.empty()) {
-        list.rows.push_back({index, 0, 0});
-        continue;
+        part.rows.push_back({records_, 0, 0});
+      } else {
+        for (const patchgen::PatchEntry& entry : record.entries) {
+          part.rows.push_back({records_, entry.column, entry.value});
+        }
       }
-      for (const patchgen::PatchEntry& entry : record.entries) {
-        list.rows.push_back({index, entry.column, entry.value});
-      }
+      ++records_;
+      rows_ = part.first_row + static_cast<uint32_t>(part.rows.size());
     }
-    list.complete = reader.complete();
-    list.column_counts_differ = reader.column_counts_differ();
+    return true;
   } catch (const std::exception& error) {
-    list.error = Capitalized(DisplayText(error.what()));
+    part.error = Capitalized(DisplayText(error.what()));
+    ended_ = true;
+    return false;
   }
+}
+
+ChangeList ReadChangeList(const std::string& path, int32_t column_count,
+                          const std::atomic<bool>* cancel) {
+  ChangeList list;
+  ChangeListReader reader(path, column_count);
+  reader.Read(list, SIZE_MAX, cancel);
   return list;
 }
 

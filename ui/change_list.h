@@ -4,8 +4,14 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+namespace patchgen {
+class PatchReader;
+}
 
 namespace zureruz {
 
@@ -28,19 +34,52 @@ struct ChangeList {
     int32_t value;
   };
 
-  // Rows of `record`: [first, end).
+  // Rows of `record` (of a whole list): [first_row, RowsEnd).
   uint32_t RowsEnd(uint32_t record) const {
     return record + 1 < records.size() ? records[record + 1].first_row
                                        : static_cast<uint32_t>(rows.size());
   }
 
+  // A part read after others (see ChangeListReader) counts its records,
+  // rows and names on from theirs: its first record is record
+  // `first_record` of the whole list, and so on. 0 for a whole list.
+  uint32_t first_record = 0;
+  uint32_t first_row = 0;
+  uint32_t first_name = 0;
   std::vector<Record> records;
   std::vector<Row> rows;
-  std::vector<QString> names;         // as shown: UTF-8 when valid, else one character a byte
+  std::vector<QString> names;  // as shown: UTF-8 when valid, else one character a byte
+  // The outcome, in the last part.
   bool complete = false;              // the success line was read
   bool column_counts_differ = false;  // the patch is the mismatch line alone
   QString error;  // why reading stopped early (the reader's message), else empty
   bool cancelled = false;
+};
+
+// Reads a patch into a ChangeList in parts, so that its first records can be
+// shown before the rest is read.
+class ChangeListReader {
+ public:
+  // `path` and `column_count` as ReadChangeList takes them. Opens nothing yet.
+  ChangeListReader(std::string path, int32_t column_count);
+  ~ChangeListReader();
+
+  // Reads up to `max_records` further records into `part` (which must be
+  // empty), numbered on from the parts read before. Returns false when the
+  // patch has ended, failed or been cancelled; that part carries the
+  // outcome (complete, column_counts_differ, error, cancelled).
+  bool Read(ChangeList& part, size_t max_records, const std::atomic<bool>* cancel = nullptr);
+
+ private:
+  std::string path_;
+  int32_t column_count_;
+  std::unique_ptr<patchgen::PatchReader> reader_;
+  // Most records share a few names ("unknown" above all): each distinct name
+  // is decoded and stored once.
+  std::unordered_map<std::string, uint32_t> name_index_;
+  uint32_t records_ = 0;
+  uint32_t rows_ = 0;
+  bool ended_ = false;
 };
 
 // Reads the patch at `path` (bytes, as the engine takes file names) with

@@ -103,6 +103,51 @@ class ChangeListTest : public QObject {
     }
   }
 
+  // Read in parts, the list is the same as read whole: each part numbers its
+  // records, rows and names on from the parts before it.
+  void PartsMakeTheWholeList_data() {
+    QTest::addColumn<int>("part_size");
+    QTest::newRow("a record a part") << 1;
+    QTest::newRow("two records a part") << 2;
+    QTest::newRow("all in one part") << 1000;
+  }
+
+  void PartsMakeTheWholeList() {
+    QFETCH(int, part_size);
+    const QString path = dir_.filePath(u"parts.txt"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(kOpening +
+               "; *** a\r\n1:1=1,2=2\r\n; *** b *** NEW SPELL\r\n; *** b\r\n2:1=3\r\n"
+               "; *** a\r\n3:2=4\r\n; *** c *** NEW SPELL\r\n; *** d\r\n4:1=5,2=6\r\n" +
+               kClosing);
+    file.close();
+    const std::string name = QFile::encodeName(path).toStdString();
+    const ChangeList whole = ReadChangeList(name, 3);
+    ChangeList joined;
+    ChangeListReader reader(name, 3);
+    bool more = true;
+    while (more) {
+      ChangeList part;
+      more = reader.Read(part, static_cast<size_t>(part_size));
+      QCOMPARE(part.first_record, joined.records.size());
+      QCOMPARE(part.first_row, joined.rows.size());
+      QCOMPARE(part.first_name, joined.names.size());
+      QVERIFY(part.records.size() <= static_cast<size_t>(part_size));
+      joined.records.insert(joined.records.end(), part.records.begin(), part.records.end());
+      joined.rows.insert(joined.rows.end(), part.rows.begin(), part.rows.end());
+      joined.names.insert(joined.names.end(), part.names.begin(), part.names.end());
+      joined.complete = part.complete;
+    }
+    QCOMPARE(Describe(joined), Describe(whole));
+    QCOMPARE(Describe(whole),
+             u"1 'a' 1=1,2=2; new 2 'b' 1=3; 3 'a' 2=4; new - 'c' -; 4 'd' 1=5,2=6"_s);
+    QVERIFY(joined.complete);
+    ChangeList after_end;
+    QVERIFY(!reader.Read(after_end, 10));
+    QVERIFY(after_end.records.empty());
+  }
+
   void SameNamesAreStoredOnce() {
     const QString path = dir_.filePath(u"names.txt"_s);
     QFile file(path);

@@ -34,13 +34,51 @@ ChangesModel::~ChangesModel() = default;
 
 void ChangesModel::SetChanges(ChangeList changes) {
   beginResetModel();
-  changes_ = std::move(changes);
-  old_state_.assign(changes_.records.size(), OldState::kUnfetched);
-  old_values_.assign(changes_.rows.size(), 0);
+  changes_ = ChangeList();
+  old_state_.clear();
+  old_values_.clear();
   errors_.clear();
-  name_ranks_.clear();
-  Refill();
+  error_sent_ = false;
+  shown_.clear();
   endResetModel();
+  AppendChanges(std::move(changes));
+}
+
+void ChangesModel::AppendChanges(ChangeList part) {
+  if (part.first_record != changes_.records.size() || part.first_row != changes_.rows.size() ||
+      part.first_name != changes_.names.size()) {
+    return;  // not the part that follows
+  }
+  // In the patch's order the new rows go below the others; otherwise the
+  // shown rows are worked out anew.
+  const bool in_patch_order =
+      filter_.isEmpty() && (sort_column_ < 0 || sort_column_ >= kColumnCount);
+  const auto first = static_cast<int>(changes_.rows.size());
+  const auto added = static_cast<int>(part.rows.size());
+  if (!in_patch_order) {
+    beginResetModel();
+  } else if (added > 0) {
+    beginInsertRows({}, first, first + added - 1);
+  }
+  changes_.records.insert(changes_.records.end(), part.records.begin(), part.records.end());
+  changes_.rows.insert(changes_.rows.end(), part.rows.begin(), part.rows.end());
+  changes_.names.insert(changes_.names.end(), std::make_move_iterator(part.names.begin()),
+                        std::make_move_iterator(part.names.end()));
+  changes_.complete = part.complete;
+  changes_.column_counts_differ = part.column_counts_differ;
+  changes_.error = part.error;
+  changes_.cancelled = part.cancelled;
+  old_state_.resize(changes_.records.size(), OldState::kUnfetched);
+  old_values_.resize(changes_.rows.size(), 0);
+  name_ranks_.clear();
+  if (!in_patch_order) {
+    Refill();
+    endResetModel();
+  } else if (added > 0) {
+    shown_.resize(changes_.rows.size());
+    std::iota(shown_.begin() + first, shown_.end(), static_cast<uint32_t>(first));
+    endInsertRows();
+  }
   emit ShownRowsChanged();
 }
 

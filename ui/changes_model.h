@@ -34,8 +34,11 @@ class ChangesModel : public QAbstractTableModel {
   explicit ChangesModel(QObject* parent = nullptr);
   ~ChangesModel() override;
 
-  // Shows `changes`, filtered and sorted as before.
+  // Shows `changes` (a whole list) instead, filtered and sorted as before.
   void SetChanges(ChangeList changes);
+  // Adds `part`, the part of the list read after those shown
+  // (ChangeListReader); its outcome becomes the list's.
+  void AppendChanges(ChangeList part);
   // Takes the old values from `lookup` from now on; null: none.
   void SetOldTable(std::shared_ptr<patchgen::RecordLookup> lookup);
   // Shows only the rows whose spell id (in decimal) or name contains `text`,

@@ -205,6 +205,61 @@ class ChangesModelTest : public QObject {
              expected_error);
   }
 
+  // Parts read after the first are added below in the patch's order, and
+  // take the filter and the order when one is set.
+  void PartsAreAddedAsTheyCome_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("cells");
+    QTest::newRow("patch order") << QString() << -1 << u"7/2 7/3 8/1 8/2 8/3 12/1 12/3"_s;
+    QTest::newRow("filtered") << u"1"_s << -1 << u"12/1 12/3"_s;
+    QTest::newRow("sorted by new value")
+        << QString() << int(ChangesModel::kNewValue) << u"12/1 8/1 8/2 8/3 12/3 7/2 7/3"_s;
+  }
+
+  void PartsAreAddedAsTheyCome() {
+    QFETCH(QString, filter);
+    QFETCH(int, column);
+    QFETCH(QString, cells);
+    ChangesModel model;
+    model.SetFilter(filter);
+    model.sort(column);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    ChangeListReader reader(pair_.patch(), 4);
+    for (size_t part_size : {size_t{1}, size_t{100}}) {
+      ChangeList part;
+      reader.Read(part, part_size);
+      model.AppendChanges(std::move(part));
+    }
+    QCOMPARE(Cells(model), cells);
+    QVERIFY(model.changes().complete);
+    QCOMPARE(model.total_rows(), 7);
+    // In the patch's order the second part's rows were inserted below.
+    if (filter.isEmpty() && column < 0) {
+      QCOMPARE(inserted.count(), 2);
+      QCOMPARE(inserted[1][1].toInt(), 2);
+      QCOMPARE(inserted[1][2].toInt(), 6);
+    }
+    model.SetOldTable(std::make_shared<patchgen::RecordLookup>(pair_.old_table()));
+    model.SetFilter(QString());
+    model.sort(-1);
+    QCOMPARE(ShownRows(model), SmallPair::ExpectedRows());
+  }
+
+  // A part that does not follow the rows shown is not added.
+  void PartOutOfTurnIsLeftOut() {
+    ChangesModel model;
+    ChangeListReader reader(pair_.patch(), 4);
+    ChangeList first;
+    reader.Read(first, 1);
+    ChangeList second;
+    reader.Read(second, 1);
+    model.AppendChanges(std::move(second));
+    QCOMPARE(model.rowCount(), 0);
+    model.AppendChanges(std::move(first));
+    QCOMPARE(Cells(model), u"7/2 7/3"_s);
+  }
+
   void NewSpellsAreMarked() {
     ChangesModel model;
     Load(model, pair_.old_table());

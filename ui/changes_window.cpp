@@ -24,6 +24,9 @@
 namespace zureruz {
 namespace {
 
+// Records read before the first rows are shown: more than a screenful.
+constexpr size_t kFirstRecords = 1000;
+
 QString Count(qsizetype count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
 QString Quoted(const std::string& path) { return u'\'' + DisplayText(path) + u'\''; }
@@ -132,29 +135,24 @@ void ChangesWindow::StartReading() {
         old_table_problem = ErrorText(error);
       }
     }
-    auto changes = std::make_shared<ChangeList>(ReadChangeList(patch_file, column_count, &cancel_));
-    if (changes->cancelled) return;
+    // The first records are shown as soon as they are read, the rest when
+    // the whole patch has been read.
+    ChangeListReader reader(patch_file, column_count);
+    auto first = std::make_shared<ChangeList>();
+    const bool more = reader.Read(*first, kFirstRecords, &cancel_);
+    if (first->cancelled) return;
     QMetaObject::invokeMethod(
         this,
-        [this, changes, patch_file] {
-          model_->SetChanges(std::move(*changes));
-          const ChangeList& list = model_->changes();
-          if (!list.error.isEmpty()) {
-            AddNote(list.error);
-          } else if (list.column_counts_differ) {
-            AddNote(QStringLiteral("The patch %1 lists no changes: the tables' column counts "
-                                   "differ.")
-                        .arg(Quoted(patch_file)));
-          } else if (!list.complete) {
-            AddNote(QStringLiteral("The patch %1 is incomplete: it ends without the line \"; "
-                                   "Patch generated successfuly\"%2.")
-                        .arg(Quoted(patch_file),
-                             list.records.empty() ? QString()
-                                                  : QStringLiteral(" after its record on line %1")
-                                                        .arg(list.records.back().line)));
-          }
-        },
+        [this, first, patch_file, more] { ShowChanges(std::move(*first), patch_file, !more); },
         Qt::QueuedConnection);
+    if (more) {
+      auto rest = std::make_shared<ChangeList>();
+      reader.Read(*rest, SIZE_MAX, &cancel_);
+      if (rest->cancelled) return;
+      QMetaObject::invokeMethod(
+          this, [this, rest, patch_file] { ShowChanges(std::move(*rest), patch_file, true); },
+          Qt::QueuedConnection);
+    }
     if (old_table.empty()) {
       QMetaObject::invokeMethod(
           this, [this] { AddNote(QStringLiteral("The run had no old table: no old values.")); },
@@ -202,6 +200,25 @@ void ChangesWindow::ShowRowCount() {
   row_count_->setText(shown == total
                           ? QStringLiteral("%1 rows").arg(Count(total))
                           : QStringLiteral("%1 of %2 rows").arg(Count(shown), Count(total)));
+}
+
+void ChangesWindow::ShowChanges(ChangeList part, const std::string& patch_file, bool last) {
+  model_->AppendChanges(std::move(part));
+  if (!last) return;
+  const ChangeList& list = model_->changes();
+  if (!list.error.isEmpty()) {
+    AddNote(list.error);
+  } else if (list.column_counts_differ) {
+    AddNote(QStringLiteral("The patch %1 lists no changes: the tables' column counts differ.")
+                .arg(Quoted(patch_file)));
+  } else if (!list.complete) {
+    AddNote(QStringLiteral("The patch %1 is incomplete: it ends without the line \"; Patch "
+                           "generated successfuly\"%2.")
+                .arg(Quoted(patch_file), list.records.empty()
+                                             ? QString()
+                                             : QStringLiteral(" after its record on line %1")
+                                                   .arg(list.records.back().line)));
+  }
 }
 
 void ChangesWindow::AddNote(const QString& text) {

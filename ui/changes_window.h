@@ -14,6 +14,7 @@ class QThread;
 namespace zureruz {
 
 class ChangesModel;
+struct ChangeList;
 
 // A window that lists the changes of one run's patch, one row per changed
 // cell (spell id, name, column, old value, new value), with a filter box, a
@@ -47,6 +48,9 @@ class ChangesWindow : public QWidget {
 
  private:
   void StartReading();
+  // Shows a part of the patch's list; after the `last` part, notes what
+  // the patch's outcome says.
+  void ShowChanges(ChangeList part, const std::string& patch_file, bool last);
   void ShowRowCount();
   void AddNote(const QString& text);
   void SetStatusNote(const QString& text);

@@ -3,11 +3,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTableView>
 #include <QTest>
 #include <memory>
 #include <string>
 
+#include "patchgen/patch_generator.h"
 #include "ui/changes_fixture.h"
 #include "ui/changes_model.h"
 
@@ -148,6 +150,28 @@ class ChangesWindowTest : public QObject {
     }
     QCOMPARE(window.table()->model()->rowCount(), rows);
     QCOMPARE(ShownColumn(*window.table()->model(), ChangesModel::kOldValue), old_values);
+  }
+
+  // A patch of many records comes in parts: every row arrives, in order.
+  void LongPatchShowsEveryRow() {
+    QByteArray table = "Spells\r\nn=3\r\n\r\n\r\n\r\n\r\n";
+    for (int id = 1; id <= 2500; ++id) table += QByteArray::number(id) + ",1,2\r\n";
+    patchgen::PatchJob job;
+    job.new_table = pair_.Write(u"long_new.csv"_s, table);
+    job.patch_file = pair_.Path(u"long_patch.txt"_s);
+    job.dictionary = pair_.Path(u"none.scp"_s);
+    patchgen::GeneratePatch(job);
+    ChangesWindow window(std::string(), job.patch_file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.loading());
+    const QAbstractItemModel& model = *window.table()->model();
+    QCOMPARE(model.rowCount(), 5000);
+    QCOMPARE(window.row_count()->text(), QLocale().toString(5000) + u" rows"_s);
+    QCOMPARE(model.index(4999, ChangesModel::kId).data().toString(), u"2500"_s);
+    QCOMPARE(model.index(1999, ChangesModel::kId).data().toString(), u"1000"_s);
+    QCOMPARE(model.index(2000, ChangesModel::kId).data().toString(), u"1001"_s);
+    QCOMPARE(window.note()->text(), u"The run had no old table: no old values."_s);
   }
 
   // A bad field met while scrolling is noted once.
