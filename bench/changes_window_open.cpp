@@ -1,7 +1,7 @@
 // Times the changes window on a large pair, offscreen: generates an old and a
 // new table with generate_tables, makes their patch with GeneratePatch (the
 // baseline: the run the window shows), then opens the window and times
-//   - until the patch's rows are shown, and until the old table is indexed,
+//   - until the first rows are shown, every row is, and the old table is indexed,
 //   - scrolling to the last row and drawing it (its old values fetched),
 //   - paging through the table from top to bottom, a page at a time,
 //   - a keystroke in the filter, and sorting by new and by old value.
@@ -144,7 +144,9 @@ int main(int argc, char* argv[]) {
   window.show();
   QCoreApplication::processEvents();
   const double shown_seconds = Seconds(timer);
-  WaitFor([&] { return window.table()->model()->rowCount() > 0; }, "the rows");
+  WaitFor([&] { return window.table()->model()->rowCount() > 0; }, "the first rows");
+  const double first_rows_seconds = Seconds(timer);
+  WaitFor([&] { return window.model()->total_rows() == cells; }, "every row");
   const double rows_seconds = Seconds(timer);
   WaitFor([&] { return !window.loading(); }, "the old table");
   const double loaded_seconds = Seconds(timer);
@@ -155,7 +157,8 @@ int main(int argc, char* argv[]) {
              .arg(cells));
   }
   std::printf("  window shown:                        %8.3f s\n", shown_seconds);
-  std::printf("  rows shown (patch read):             %8.3f s  (%.2f x baseline)\n", rows_seconds,
+  std::printf("  first rows shown:                    %8.3f s\n", first_rows_seconds);
+  std::printf("  every row shown (patch read):        %8.3f s  (%.2f x baseline)\n", rows_seconds,
               rows_seconds / patch_seconds);
   std::printf("  old table indexed:                   %8.3f s  (%.2f x baseline)\n", loaded_seconds,
               loaded_seconds / patch_seconds);

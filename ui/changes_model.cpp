@@ -1,6 +1,8 @@
 #include "ui/changes_model.h"
 
-#include <QLocale>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -320,6 +322,12 @@ QVariant ChangesModel::headerData(int section, Qt::Orientation orientation, int 
 
 void ChangesModel::sort(int column, Qt::SortOrder order) {
   if (column == sort_column_ && order == sort_order_) return;
+  // Fetching every old value may take seconds on a large table.
+  const bool fetches = column == kOldValue && lookup_ != nullptr;
+  if (fetches) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  const auto restore = qScopeGuard([fetches] {
+    if (fetches) QGuiApplication::restoreOverrideCursor();
+  });
   beginResetModel();
   sort_column_ = column;
   sort_order_ = order;

@@ -188,11 +188,16 @@ class ChangesWindowTest : public QObject {
                  u"', line 7, value column 2 of spell 7: 'x' is not a valid integer value"_s);
   }
 
-  // Closing while the old table is still being read waits for nothing long.
+  // Closing while the reading goes on stops it; nothing it had posted
+  // reaches the closed window, and the next window reads the files whole.
   void ClosingWhileReadingIsSafe() {
     auto window = std::make_unique<ChangesWindow>(pair_.old_table(), pair_.patch());
     window->show();
     window.reset();
+    QTest::qWait(50);  // room for anything posted to the closed window
+    ChangesWindow next(pair_.old_table(), pair_.patch());
+    QTRY_VERIFY(!next.loading());
+    QCOMPARE(ShownRows(*next.table()->model()), SmallPair::ExpectedRows());
   }
 
  private:
