@@ -17,6 +17,7 @@
 #include "patchgen/errors.h"
 #include "patchgen/record_lookup.h"
 #include "patchgen/table_file.h"
+#include "patchgen/table_location.h"
 #include "ui/change_list.h"
 #include "ui/changes_model.h"
 #include "ui/error_box.h"
@@ -31,10 +32,13 @@ QString Count(qsizetype count) { return QLocale().toString(static_cast<qlonglong
 
 QString Quoted(const std::string& path) { return u'\'' + DisplayText(path) + u'\''; }
 
-// An error's message as the window shows it.
+// An error's message as the window shows it; bad data with where it stands.
 QString ErrorText(const std::exception& error) {
   if (const auto* conversion = dynamic_cast<const patchgen::ConversionError*>(&error)) {
-    return DisplayText(conversion->message());
+    const QString message = DisplayText(conversion->message());
+    if (!conversion->location()) return message;
+    return DisplayText(patchgen::LocationText(*conversion->location())) + QStringLiteral(": ") +
+           message;
   }
   return Capitalized(DisplayText(error.what()));
 }
@@ -122,17 +126,16 @@ void ChangesWindow::StartReading() {
   SetStatusNote(QStringLiteral("Reading the patch %1…").arg(Quoted(patch_file_)));
   worker_ = QThread::create([this, old_table = old_table_, patch_file = patch_file_] {
     // The old table's column count bounds the patch's columns; it is read
-    // first, which takes only its preamble.
+    // first, which takes only its preamble. Should that fail, the columns go
+    // unchecked, and indexing the table below says why.
     int32_t column_count = 0;
-    QString old_table_problem;
     if (!old_table.empty()) {
       try {
         patchgen::TableFile table;
         table.OpenTable(old_table, "old table");
         column_count =
             patchgen::ParseColumnCount(patchgen::ColumnCountText(table.ReadColumnCountLine()));
-      } catch (const std::exception& error) {
-        old_table_problem = ErrorText(error);
+      } catch (const std::exception&) {
       }
     }
     // The first records are shown as soon as they are read, the rest when
@@ -159,20 +162,19 @@ void ChangesWindow::StartReading() {
           Qt::QueuedConnection);
       return;
     }
+    QMetaObject::invokeMethod(
+        this,
+        [this, old_table] {
+          SetStatusNote(QStringLiteral("Reading the old table %1 for the old values…")
+                            .arg(Quoted(old_table)));
+        },
+        Qt::QueuedConnection);
     std::shared_ptr<patchgen::RecordLookup> lookup;
-    if (old_table_problem.isEmpty()) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, old_table] {
-            SetStatusNote(QStringLiteral("Reading the old table %1 for the old values…")
-                              .arg(Quoted(old_table)));
-          },
-          Qt::QueuedConnection);
-      try {
-        lookup = std::make_shared<patchgen::RecordLookup>(old_table);
-      } catch (const std::exception& error) {
-        old_table_problem = ErrorText(error);
-      }
+    QString old_table_problem;
+    try {
+      lookup = std::make_shared<patchgen::RecordLookup>(old_table);
+    } catch (const std::exception& error) {
+      old_table_problem = ErrorText(error);
     }
     QMetaObject::invokeMethod(
         this,

@@ -121,6 +121,11 @@ class ChangesWindowTest : public QObject {
     QTest::newRow("no old table") << QByteArray() << u"none"_s
                                   << u"The run had no old table: no old values."_s
                                   << u"  new new new  "_s << 7;
+    QTest::newRow("bad column count in the old table")
+        << QByteArray() << u"bad count"_s
+        << u"Old values are not shown: old table '{old}', line 2 (column count): '4x' is not a "
+           u"valid integer value"_s
+        << u"  new new new  "_s << 7;
     QTest::newRow("old table gone")
         << QByteArray() << u"missing"_s << u"Old values are not shown: |'{old}'"_s
         << u"  new new new  "_s << 7;
@@ -137,6 +142,9 @@ class ChangesWindowTest : public QObject {
     std::string old_path = pair_.old_table();
     if (old_table == u"none"_s) old_path.clear();
     if (old_table == u"missing"_s) old_path = pair_.Path(u"missing.csv"_s);
+    if (old_table == u"bad count"_s) {
+      old_path = pair_.Write(u"bad_count.csv"_s, Table("n=4x", {"7,10,20,30"}));
+    }
     ChangesWindow window(old_path, patch_path);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
