@@ -302,6 +302,7 @@ void TForm1::OnRunFinished() {
   if (has_changes_) {
     changes_old_table_ = running_job_.old_table;
     changes_patch_file_ = running_job_.patch_file;
+    ++complete_runs_;
   }
 
   if (!outcome_.summary) {
@@ -400,14 +401,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::ShowChanges() {
   if (!has_changes_) return;
-  if (changes_window_ != nullptr && changes_window_->old_table() == changes_old_table_ &&
-      changes_window_->patch_file() == changes_patch_file_) {
+  // A run that wrote the same patch again gets a window of its own: the
+  // open one shows the patch as it was.
+  if (changes_window_ != nullptr && changes_window_run_ == complete_runs_) {
     changes_window_->raise();
     changes_window_->activateWindow();
     return;
   }
   // A window of its own, closed with the main window; closing it frees it.
   changes_window_ = new ChangesWindow(changes_old_table_, changes_patch_file_, this);
+  changes_window_run_ = complete_runs_;
   changes_window_->setAttribute(Qt::WA_DeleteOnClose);
   changes_window_->show();
 }

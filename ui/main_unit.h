@@ -85,8 +85,9 @@ class TForm1 : public QWidget {
   // can and the rest is cut short at its end. The tool tip and the strip's
   // accessible name hold the whole text.
   void ShowStatus(const QString& text, qsizetype head_length = 0);
-  // Shows "<counts>, <patch file name>" with the name as a link that opens
-  // the patch; the tool tip is the patch's full path.
+  // Shows "<counts>: <patch file name>" with the name as a link that opens
+  // the patch and the counts as the link to the changes window; the tool tip
+  // is the patch's full path.
   void ShowCompleteStatus(const QString& counts, const QString& patch_path);
   // Opens the patch, or the changes window for the "Show changes" link.
   void OpenPatchLink(const QString& link);
@@ -104,8 +105,10 @@ class TForm1 : public QWidget {
   bool has_changes_ = false;
   std::string changes_old_table_;
   std::string changes_patch_file_;
+  uint64_t complete_runs_ = 0;  // counts the complete runs, to tell them apart
   QPointer<ChangesWindow> changes_window_;
-  QString hovered_link_;  // the status line's link under the mouse
+  uint64_t changes_window_run_ = 0;  // the complete run changes_window_ shows
+  QString hovered_link_;             // the status line's link under the mouse
   std::atomic<int> reported_per_mille_{-1};
 };
 

@@ -929,7 +929,7 @@ class MainUnitTest : public QObject {
   }
 
   // A second click brings the open window forward; the next complete run's
-  // link opens that run's changes.
+  // link opens that run's changes, also when it wrote the same patch file.
   void ShowChangesOpensOneWindowARun() {
     TForm1 form;
     form.show();
@@ -946,13 +946,12 @@ class MainUnitTest : public QObject {
     QCOMPARE(form.changes_window(), first.data());
     QCOMPARE(form.findChildren<ChangesWindow*>().size(), 1);
 
-    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pw2.txt"_s,
-                      u"{dir}/spellcost.scp"_s});
     QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
     QTRY_VERIFY(form.JvSBprocess->isEnabled());
     ClickStatusAt(StatusLine(form), u"1 sp"_s);
     QTRY_VERIFY(form.changes_window() != first.data());
-    QCOMPARE(form.changes_window()->patch_file(), Bytes(dir_.filePath(u"pw2.txt"_s)));
+    QCOMPARE(form.changes_window()->patch_file(), Bytes(dir_.filePath(u"pw1.txt"_s)));
+    QCOMPARE(form.findChildren<ChangesWindow*>().size(), 2);
     QVERIFY(!first.isNull());  // the first run's window stays open
     // Closing a window frees it.
     first->close();
