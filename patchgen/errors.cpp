@@ -32,6 +32,31 @@ FileError::FileError(std::string path, const std::string& message)
 
 namespace {
 
+std::string PatchFormatMessage(const std::string& path, uint64_t line, std::string_view problem,
+                               std::string_view line_text) {
+  std::string message = "patch '" + path + "', line " + std::to_string(line) + ": ";
+  message.append(problem);
+  message += ": '";
+  if (line_text.size() > PatchFormatError::kMaxQuotedBytes) {
+    message.append(line_text.substr(0, PatchFormatError::kMaxQuotedBytes));
+    message += "...";
+  } else {
+    message.append(line_text);
+  }
+  message += '\'';
+  return message;
+}
+
+}  // namespace
+
+PatchFormatError::PatchFormatError(std::string path, uint64_t line, std::string_view problem,
+                                   std::string_view line_text)
+    : std::runtime_error(PatchFormatMessage(path, line, problem, line_text)),
+      path_(std::move(path)),
+      line_(line) {}
+
+namespace {
+
 // strerror_r comes in two forms: the GNU one returns the text (which may not
 // be in the buffer), the POSIX one fills the buffer and returns 0 or an error.
 [[maybe_unused]] const char* TextOf(const char* result, const char*) { return result; }

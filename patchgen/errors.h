@@ -1,6 +1,7 @@
 #ifndef ZURERUZ_PATCHGEN_ERRORS_H_
 #define ZURERUZ_PATCHGEN_ERRORS_H_
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,22 @@ class FileError : public std::runtime_error {
 
  private:
   std::string path_;
+};
+
+// A patch file that does not hold what Zureruz writes. what() is
+// "patch '<path>', line <line>: <problem>: '<the line>'", the line cut to
+// kMaxQuotedBytes bytes and "..." when longer.
+class PatchFormatError : public std::runtime_error {
+ public:
+  static constexpr size_t kMaxQuotedBytes = 100;
+  PatchFormatError(std::string path, uint64_t line, std::string_view problem,
+                   std::string_view line_text);
+  const std::string& path() const { return path_; }
+  uint64_t line() const { return line_; }
+
+ private:
+  std::string path_;
+  uint64_t line_;
 };
 
 // The system's text for an errno value, e.g. "No such file or directory".

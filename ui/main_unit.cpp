@@ -4,10 +4,12 @@
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +19,14 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QThread>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "patchgen/errors.h"
+#include "ui/changes_window.h"
 #include "ui/error_box.h"
 #include "ui/file_name_edit.h"
 
@@ -89,6 +93,9 @@ QString ColumnCountLine(const char* table, const std::string& count) {
   const QString text = count.empty() ? QStringLiteral("(none)") : DisplayText(count);
   return QStringLiteral("Column count of the %1: %2").arg(QString::fromLatin1(table), text);
 }
+
+// The status line's link to the changes window; any other link is the patch.
+const QString kShowChangesLink = QStringLiteral("zureruz-show-changes:");
 
 // The bytes the engine gets for a name the user sees.
 std::string EngineName(const QString& name) { return QFile::encodeName(name).toStdString(); }
@@ -182,6 +189,11 @@ TForm1::TForm1(QWidget* parent, PatchRunner runner)
 
   status_line_->setOpenExternalLinks(false);
   connect(status_line_, &QLabel::linkActivated, this, &TForm1::OpenPatchLink);
+  // The counts' link says what it does when the mouse rests on it; the
+  // strip's own tool tip stays the patch's path.
+  connect(status_line_, &QLabel::linkHovered, this,
+          [this](const QString& link) { hovered_link_ = link; });
+  status_line_->installEventFilter(this);
 
   setTabOrder(JvFilenameSource1, JvFilenameSource2);
   setTabOrder(JvFilenameSource2, JvFilenameDestination);
@@ -232,6 +244,7 @@ void TForm1::JvSBprocessClick() {
   const QString patch_file = JvFilenameDestination->FileName();
   job.patch_file = EngineName(patch_file);
   running_patch_path_ = patch_file.isEmpty() ? QString() : QFileInfo(patch_file).absoluteFilePath();
+  running_job_ = job;
 
   outcome_ = RunOutcome();
   reported_per_mille_ = -1;
@@ -284,6 +297,13 @@ void TForm1::OnRunFinished() {
   progress_bar_->hide();
   status_line_->show();
   JvSBprocess->setEnabled(true);
+  hovered_link_.clear();
+  has_changes_ = outcome_.summary && !outcome_.summary->column_counts_differ;
+  if (has_changes_) {
+    changes_old_table_ = running_job_.old_table;
+    changes_patch_file_ = running_job_.patch_file;
+    ++complete_runs_;
+  }
 
   if (!outcome_.summary) {
     const QString status = QStringLiteral("Stopped: ") + WithVisibleNul(outcome_.error);
@@ -349,18 +369,50 @@ void TForm1::ShowCompleteStatus(const QString& counts, const QString& patch_path
   const QString shown_name =
       metrics.elidedText(name, Qt::ElideMiddle,
                          std::max(0, status_line_->width() - metrics.horizontalAdvance(prefix)));
-  // Plain text between the tags keeps its spaces as typed.
+  // Plain text between the tags keeps its spaces as typed. The counts link
+  // to the changes window.
   status_line_->setTextFormat(Qt::RichText);
   status_line_->setText(
-      QStringLiteral("<span style=\"white-space: pre\">%1<a href=\"%2\">%3</a></span>")
-          .arg(prefix.toHtmlEscaped(),
+      QStringLiteral(
+          "<span style=\"white-space: pre\"><a href=\"%1\">%2</a>: <a href=\"%3\">%4</a></span>")
+          .arg(kShowChangesLink, counts.toHtmlEscaped(),
                QUrl::fromLocalFile(patch_path).toString(QUrl::FullyEncoded).toHtmlEscaped(),
                shown_name.toHtmlEscaped()));
 }
 
 void TForm1::OpenPatchLink(const QString& link) {
+  if (link == kShowChangesLink) {
+    ShowChanges();
+    return;
+  }
   // The desktop's default application for the patch's type opens it.
   QDesktopServices::openUrl(QUrl(link));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == status_line_ && event->type() == QEvent::ToolTip &&
+      hovered_link_ == kShowChangesLink) {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QStringLiteral("Show changes"),
+                       status_line_);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ShowChanges() {
+  if (!has_changes_) return;
+  // A run that wrote the same patch again gets a window of its own: the
+  // open one shows the patch as it was.
+  if (changes_window_ != nullptr && changes_window_run_ == complete_runs_) {
+    changes_window_->raise();
+    changes_window_->activateWindow();
+    return;
+  }
+  // A window of its own, closed with the main window; closing it frees it.
+  changes_window_ = new ChangesWindow(changes_old_table_, changes_patch_file_, this);
+  changes_window_run_ = complete_runs_;
+  changes_window_->setAttribute(Qt::WA_DeleteOnClose);
+  changes_window_->show();
 }
 
 }  // namespace zureruz

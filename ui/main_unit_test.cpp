@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -16,9 +17,11 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
@@ -28,6 +31,8 @@
 #include <vector>
 
 #include "patchgen/errors.h"
+#include "ui/changes_model.h"
+#include "ui/changes_window.h"
 #include "ui/error_box.h"
 #include "ui/file_name_edit.h"
 #include "ui/modal_watcher.h"
@@ -837,7 +842,129 @@ class MainUnitTest : public QObject {
     QVERIFY(shown.contains(u'…'));
   }
 
+  // After a complete run the counts in the status line are the link "Show
+  // changes"; after a run that did not complete nothing opens.
+  void ShowChangesFollowsACompleteRunOnly_data() {
+    QTest::addColumn<QStringList>("texts");  // old, new, patch, dictionary
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("old_values");  // of the opened window
+    QTest::newRow("complete run") << QStringList{u"{dir}/old.csv"_s, u"{dir}/new.csv"_s,
+                                                 u"{dir}/pc1.txt"_s, u"{dir}/spellcost.scp"_s}
+                                  << true << u"20 new new new"_s;
+    QTest::newRow("complete run without an old table")
+        << QStringList{u""_s, u"{dir}/new.csv"_s, u"{dir}/pc2.txt"_s, u"{dir}/spellcost.scp"_s}
+        << true << u"        "_s;  // 9 empty cells
+    QTest::newRow("bad data") << QStringList{u"{dir}/old.csv"_s, u"{dir}/bad.csv"_s,
+                                             u"{dir}/pc3.txt"_s, u"{dir}/spellcost.scp"_s}
+                              << false << QString();
+    QTest::newRow("different column counts")
+        << QStringList{u"{dir}/old.csv"_s, u"{dir}/five.csv"_s, u"{dir}/pc4.txt"_s,
+                       u"{dir}/spellcost.scp"_s}
+        << false << QString();
+  }
+
+  void ShowChangesFollowsACompleteRunOnly() {
+    QFETCH(QStringList, texts);
+    QFETCH(bool, offered);
+    QFETCH(QString, old_values);
+    testing::ModalWatcher watcher([](QWidget* widget) { testing::RecordAndClose(widget); });
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, texts);
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QLabel* status = StatusLine(form);
+    QCOMPARE(status->text().contains(u"href=\"zureruz-show-changes:\""_s), offered);
+    ClickStatusAt(status, u"1 sp"_s);
+    if (!offered) {
+      QTest::qWait(50);  // room for a wrongly opened window to show up
+      QVERIFY(form.changes_window() == nullptr);
+      return;
+    }
+    QTRY_VERIFY(form.changes_window() != nullptr);
+    ChangesWindow* window = form.changes_window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->isWindow());
+    QVERIFY(!window->isModal());
+    QCOMPARE(window->old_table(), Bytes(Expand(texts[0])));
+    QCOMPARE(window->patch_file(), Bytes(Expand(texts[2])));
+    QTRY_VERIFY(!window->loading());
+    QCOMPARE(window->table()->model()->rowCount(), old_values.count(u' ') + 1);
+    QStringList shown;
+    for (int row = 0; row < window->table()->model()->rowCount(); ++row) {
+      shown << window->table()->model()->index(row, ChangesModel::kOldValue).data().toString();
+    }
+    QCOMPARE(shown.join(u' '), old_values);
+  }
+
+  // Resting on the counts tells what their link does; elsewhere the strip's
+  // tool tip is the patch's path.
+  void CountsLinkSaysShowChanges_data() {
+    QTest::addColumn<QString>("before_x");  // the text left of where the mouse rests
+    QTest::addColumn<QString>("tip");       // {patch}: the patch's full path
+    QTest::newRow("on the counts") << u"1 sp"_s << u"Show changes"_s;
+    QTest::newRow("on the patch's name") << u"1 spell changed, 1 new: pt"_s << u"{patch}"_s;
+  }
+
+  void CountsLinkSaysShowChanges() {
+    QFETCH(QString, before_x);
+    QFETCH(QString, tip);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pt.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    QLabel* status = StatusLine(form);
+    const QPoint at(status->fontMetrics().horizontalAdvance(before_x), status->height() / 2);
+    QTest::mouseMove(status, at);
+    QHelpEvent help(QEvent::ToolTip, at, status->mapToGlobal(at));
+    QApplication::sendEvent(status, &help);
+    const QString expected =
+        QString(tip).replace(u"{patch}"_s, QDir::toNativeSeparators(dir_.filePath(u"pt.txt"_s)));
+    QTRY_COMPARE(QToolTip::text(), expected);
+    QToolTip::hideText();
+  }
+
+  // A second click brings the open window forward; the next complete run's
+  // link opens that run's changes, also when it wrote the same patch file.
+  void ShowChangesOpensOneWindowARun() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillFields(form, {u"{dir}/old.csv"_s, u"{dir}/new.csv"_s, u"{dir}/pw1.txt"_s,
+                      u"{dir}/spellcost.scp"_s});
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    ClickStatusAt(StatusLine(form), u"1 sp"_s);
+    QTRY_VERIFY(form.changes_window() != nullptr);
+    QPointer<ChangesWindow> first = form.changes_window();
+    ClickStatusAt(StatusLine(form), u"1 sp"_s);
+    QTest::qWait(50);
+    QCOMPARE(form.changes_window(), first.data());
+    QCOMPARE(form.findChildren<ChangesWindow*>().size(), 1);
+
+    QTest::mouseClick(form.JvSBprocess, Qt::LeftButton);
+    QTRY_VERIFY(form.JvSBprocess->isEnabled());
+    ClickStatusAt(StatusLine(form), u"1 sp"_s);
+    QTRY_VERIFY(form.changes_window() != first.data());
+    QCOMPARE(form.changes_window()->patch_file(), Bytes(dir_.filePath(u"pw1.txt"_s)));
+    QCOMPARE(form.findChildren<ChangesWindow*>().size(), 2);
+    QVERIFY(!first.isNull());  // the first run's window stays open
+    // Closing a window frees it.
+    first->close();
+    QTRY_VERIFY(first.isNull());
+  }
+
  private:
+  // Clicks the status line in the middle of the text `before_x`'s end.
+  static void ClickStatusAt(QLabel* status, const QString& before_x) {
+    const int x = status->fontMetrics().horizontalAdvance(before_x);
+    QTest::mouseClick(status, Qt::LeftButton, Qt::NoModifier, QPoint(x, status->height() / 2));
+  }
+
   void Write(const QString& name, const QByteArray& bytes) {
     QFile file(dir_.filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
