@@ -203,6 +203,12 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"not a plain decimal", "1,$A\r\n", "1,10\r\n", 2, "declined"},
       {"bad equal field", "1,2x,3\n", "1,2x,3\n", 3, "declined"},
       {"19 digits", "1234567890123456789,1\n", "1234567890123456789,1\n", 2, "declined"},
+      {"equal values in other texts", "1,7,-0,5\n", "1,07,0,5\n", 4, "|9|9"},
+      {"texts of one length that differ", "12,-5,1234567\n", "13,-4,1234568\n", 3,
+       ",1=12,2=-5,3=1234567|14|14"},
+      {"texts of other lengths", "5,-12345678,0\r\n", "50,-1234567,00\r\n", 3,
+       ",1=5,2=-12345678|15|16"},
+      {"a decimal followed by more bytes", "12x,1\n", "12,1\n", 2, "declined"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +270,43 @@ TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
                                 << "\ncount: " << count;
   }
   EXPECT_GT(taken, 1000) << "the in-place path should take most plain lines";
+}
+
+// Fields that are their value's decimal are listed as they stand, the others
+// by their value; a missing or bad field is the conversion error.
+TEST(ListAllColumnsTest, NamedCases) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int32_t count;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short decimals", "0,-1,7,1234567,-1234567", 5, ",1=0,2=-1,3=7,4=1234567,5=-1234567"},
+      {"leading zeros", "007,-0,00", 3, ",1=7,2=0,3=0"},
+      {"long decimals", "12345678,-123456789,2147483648,4294967295", 4,
+       ",1=12345678,2=-123456789,3=-2147483648,4=-1"},
+      {"other forms", "$1F, 5,-$10", 3, ",1=31,2=5,3=-16"},
+      {"NUL ends a field", std::string("12\0x,3", 6), 2, ",1=12,2=3"},
+      {"fields after the count", "1,2,x", 2, ",1=1,2=2"},
+      {"a space after a decimal", "1,2 ,3", 3, ",1=1|'2 ' is not a valid integer value"},
+      {"a decimal followed by a letter", "1,2x", 2, ",1=1|'2x' is not a valid integer value"},
+      {"a comma at the end", "1,", 2, ",1=1|'' is not a valid integer value"},
+      {"too few fields", "1", 2, ",1=1|'' is not a valid integer value"},
+      {"empty line", "", 1, "|'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListedColumns diff;
+    std::string result;
+    try {
+      ListAllColumns(PaddedLine(c.line).view(), c.count, diff);
+      result = diff.view();
+    } catch (const ConversionError& error) {
+      result = std::string(diff.view()) + "|" + error.what();
+    }
+    EXPECT_EQ(result, c.expected);
+  }
 }
 
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {

@@ -92,6 +92,22 @@ inline const char* ParsePlainFieldPadded(std::string_view bytes, int32_t& value)
   return end;
 }
 
+// When the bytes at `p` start with the shortest decimal of a value ("-" and 1
+// to 7 digits without a leading zero, or "0"), returns the end of its digits;
+// else null. Reads 9 bytes from `p` whatever they hold: the caller checks
+// that the decimal ends where the field does. Two such texts are equal
+// exactly when their values are, so they are compared and listed as text.
+inline const char* ShortDecimalEnd(const char* p) {
+  const size_t sign = *p == '-' ? 1 : 0;
+  uint64_t word;
+  std::memcpy(&word, p + sign, 8);
+  const uint64_t offset = word - 0x3030303030303030ull;
+  const uint64_t other = (offset | (offset + 0x7676767676767676ull)) & 0x8080808080808080ull;
+  const unsigned digits = static_cast<unsigned>(std::countr_zero(other)) / 8;
+  if (digits - 1 >= 7 || (p[sign] == '0' && (digits > 1 || sign != 0))) return nullptr;
+  return p + sign + digits;
+}
+
 // The first field of `bytes` (raw table bytes followed by 8 readable bytes)
 // when it is a plain decimal followed by a comma, as a record's id usually
 // is: sets `value` and returns the byte after the comma. Returns null for
