@@ -66,8 +66,8 @@ __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a
                                                                    size_t size, int32_t wanted) {
   EqualRun run{0, 0, false};
   // The first fields differ within 8 bytes, before any comma of `a`: nothing
-  // to skip, and no chunk to scan (0.55x the processor time when every cell
-  // changes). Stopping at the first field is always a right answer.
+  // to skip, and no chunk to scan (every cell changed: 0.87x the processor
+  // time). Stopping at the first field is always a right answer.
   if (FirstFieldsDiffer(a, b)) return run;
   size_t field_bytes = 0;    // bytes of the current field before the chunk
   uint64_t after_comma = 1;  // the byte before the chunk ends a field
@@ -169,7 +169,7 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     a += run.field;
     b += run.field;
     // Two short decimals differ exactly when their texts do: compared as
-    // text, never converted (0.xx the instructions when every cell changes).
+    // text, never converted (every cell changed: 0.88x the instructions).
     const char* const a_short = ShortDecimalEnd(a);
     const char* const b_short = ShortDecimalEnd(b);
     if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
@@ -279,8 +279,8 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
   const char* const last = p + new_line.size();
   for (int32_t column = 1; column <= count; ++column) {
     // A field that is a short decimal, ended by a comma or the line's end, is
-    // listed as it stands, never converted (0.6x the instructions of
-    // converting it). The line has 64 readable bytes after its end. Any
+    // listed as it stands, never converted (no old table: 0.71x the
+    // instructions of converting it). The line has 64 readable bytes after its end. Any
     // other field, and a missing one, takes PopField.
     const char* const end = ShortDecimalEnd(p);
     if (end != nullptr && end <= last && (end == last || *end == ',')) {
