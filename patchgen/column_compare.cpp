@@ -49,6 +49,14 @@ inline bool IsFieldEnd(const char* end, const char* last) {
   return *end == ',' || *end == '\n' || (*end == '\r' && end + 1 != last && end[1] == '\n');
 }
 
+// The LF that ends the line from `p` (a field's end or a byte before it),
+// before `last`; null when there is none.
+inline const char* LineEndFrom(const char* p, const char* last) {
+  if (p != last && *p == '\n') return p;
+  if (p + 1 < last && p[0] == '\r' && p[1] == '\n') return p + 1;
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
+}
+
 // Where a run of equal fields from a field start ends.
 struct EqualRun {
   size_t field;       // offset of the first field that needs converting
@@ -151,23 +159,28 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
   // Both lines hold their line end, so the skip never runs past the bytes.
   for (int32_t column = 1;; ++column) {
     if (column > count) {
-      // Fields after the last column are never looked at.
-      a = static_cast<const char*>(std::memchr(a, '\n', static_cast<size_t>(a_last - a)));
-      b = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(b_last - b)));
+      // Fields after the last column are never looked at. Most often the
+      // last field's end is the line's.
+      a = LineEndFrom(a, a_last);
+      b = LineEndFrom(b, b_last);
       if (a == nullptr || b == nullptr) return false;
       new_used = static_cast<size_t>(a + 1 - new_bytes.data());
       old_used = static_cast<size_t>(b + 1 - old_bytes.data());
       return true;
     }
-    const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
-    const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
-    if (run.covers_count) {
-      column = count;
-      continue;
+    // The last two columns are compared field by field: a chunk costs more
+    // than it can skip there (one value column: 0.86x the processor time).
+    if (count - column >= 2) {
+      const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
+      const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
+      if (run.covers_count) {
+        column = count;
+        continue;
+      }
+      column += run.fields;
+      a += run.field;
+      b += run.field;
     }
-    column += run.fields;
-    a += run.field;
-    b += run.field;
     // Two short decimals differ exactly when their texts do: compared as
     // text, never converted (every cell changed: 0.88x the instructions).
     const char* const a_short = ShortDecimalEnd(a);
