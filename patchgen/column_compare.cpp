@@ -181,10 +181,11 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
       a += run.field;
       b += run.field;
     }
-    // Two short decimals differ exactly when their texts do: compared as
-    // text, never converted (every cell changed: 0.88x the instructions).
-    const char* const a_short = ShortDecimalEnd(a);
-    const char* const b_short = ShortDecimalEnd(b);
+    // Two shortest decimals differ exactly when their texts do: compared as
+    // text, never converted (every cell changed: 0.88x the instructions,
+    // then 0.91x from 8 to 10 digits).
+    const char* const a_short = ShortestDecimalEnd(a);
+    const char* const b_short = ShortestDecimalEnd(b);
     if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
         IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)) {
       const auto length = static_cast<size_t>(a_short - a);
@@ -193,7 +194,8 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
       std::memcpy(&a_word, a, 8);
       std::memcpy(&b_word, b, 8);
       if (length != static_cast<size_t>(b_short - b) ||
-          ((a_word ^ b_word) & LowBits64(static_cast<uint32_t>(8 * length))) != 0) {
+          ((a_word ^ b_word) & LowBits64(static_cast<uint32_t>(8 * length))) != 0 ||
+          (length > 8 && std::memcmp(a + 8, b + 8, length - 8) != 0)) {
         diff.AddDecimalText(column, {a, length});
       }
       a = a_short;
@@ -291,11 +293,12 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
   const char* p = new_line.data();
   const char* const last = p + new_line.size();
   for (int32_t column = 1; column <= count; ++column) {
-    // A field that is a short decimal, ended by a comma or the line's end, is
-    // listed as it stands, never converted (no old table: 0.71x the
-    // instructions of converting it). The line has 64 readable bytes after its end. Any
-    // other field, and a missing one, takes PopField.
-    const char* const end = ShortDecimalEnd(p);
+    // A field that is its value's shortest decimal, ended by a comma or the
+    // line's end, is listed as it stands, never converted (no old table:
+    // 0.71x the instructions of converting it, then 0.85x from 8 to 10
+    // digits). The line has 64 readable bytes after its end. Any other
+    // field, and a missing one, takes PopField.
+    const char* const end = ShortestDecimalEnd(p);
     if (end != nullptr && end <= last && (end == last || *end == ',')) {
       diff.AddDecimalText(column, {p, static_cast<size_t>(end - p)});
       p = end == last ? end : end + 1;

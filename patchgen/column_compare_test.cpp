@@ -209,6 +209,9 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"texts of other lengths", "5,-12345678,0\r\n", "50,-1234567,00\r\n", 3,
        ",1=5,2=-12345678|15|16"},
       {"a decimal followed by more bytes", "12x,1\n", "12,1\n", 2, "declined"},
+      {"ten digits", "2147483647,-2147483648,2147483648\n", "2147483646,-2147483647,-2147483648\n",
+       3, ",1=2147483647,2=-2147483648|34|35"},
+      {"nine digits, one apart", "123456789,1\n", "123456788,1\n", 2, ",1=123456789|12|12"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,8 +287,11 @@ TEST(ListAllColumnsTest, NamedCases) {
   const std::vector<Case> cases = {
       {"short decimals", "0,-1,7,1234567,-1234567", 5, ",1=0,2=-1,3=7,4=1234567,5=-1234567"},
       {"leading zeros", "007,-0,00", 3, ",1=7,2=0,3=0"},
-      {"long decimals", "12345678,-123456789,2147483648,4294967295", 4,
-       ",1=12345678,2=-123456789,3=-2147483648,4=-1"},
+      {"long decimals", "12345678,-123456789,2147483647,-2147483648", 4,
+       ",1=12345678,2=-123456789,3=2147483647,4=-2147483648"},
+      {"beyond 32 bits", "2147483648,-2147483649,4294967295,12345678901", 4,
+       ",1=-2147483648,2=2147483647,3=-1,4=-539222987"},
+      {"leading zero of a long decimal", "0123456789", 1, ",1=123456789"},
       {"other forms", "$1F, 5,-$10", 3, ",1=31,2=5,3=-16"},
       {"NUL ends a field", std::string("12\0x,3", 6), 2, ",1=12,2=3"},
       {"fields after the count", "1,2,x", 2, ",1=1,2=2"},
