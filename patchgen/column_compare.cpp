@@ -222,6 +222,70 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
   }
 }
 
+// Lists value column `column` from the field at `p`, which starts a field of
+// the line that ends at `last`; returns where the next field starts.
+const char* ListField(const char* p, const char* last, int32_t column, ListedColumns& diff) {
+  // A field that is its value's shortest decimal, ended by a comma or the
+  // line's end, is listed as it stands, never converted (no old table:
+  // 0.71x the instructions of converting it, then 0.85x from 8 to 10
+  // digits). The line has 64 readable bytes after its end. Any other field,
+  // and a missing one, takes PopField.
+  const char* const end = ShortestDecimalEnd(p);
+  if (end != nullptr && end <= last && (end == last || *end == ',')) {
+    diff.AddDecimalText(column, {p, static_cast<size_t>(end - p)});
+    return end == last ? end : end + 1;
+  }
+  std::string_view rest(p, static_cast<size_t>(last - p));
+  std::string_view text;
+  const int32_t value = PopFieldWithText(rest, text);
+  diff.Add(column, value, text, false);
+  return rest.data();
+}
+
+// Lists the fields 64 bytes at a time: the chunk's masks give every field's
+// end, and a field of "-" and 1 to 9 digits without a leading zero is listed
+// as it stands. The first field that is not, or that runs past the chunk,
+// takes ListField (no old table: 0.75x the processor time, 0.65x the user
+// time, with 1.08x the instructions: fewer mispredicted branches).
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view new_line,
+                                                              int32_t count, ListedColumns& diff) {
+  const char* p = new_line.data();
+  const char* const last = p + new_line.size();
+  int32_t column = 1;
+  while (column <= count) {
+    const ChunkMasks chunk = Scan(p, p);
+    const auto available = static_cast<size_t>(last - p);
+    // Field ends: the commas, and the line's end when it is in the chunk.
+    uint64_t ends = chunk.commas;
+    if (available < 64)
+      ends = (ends & LowBits64(static_cast<uint32_t>(available))) | (1ull << available);
+    uint32_t start = 0;
+    for (; ends != 0 && column <= count; ends &= ends - 1) {
+      const auto end = static_cast<uint32_t>(std::countr_zero(ends));
+      const uint32_t sign = static_cast<uint32_t>(chunk.minuses >> start) & 1;
+      const uint32_t digits = end - start - sign;
+      const uint64_t field_digits = LowBits64(end) & ~LowBits64(start + sign);
+      if (digits - 1 >= 9 || (chunk.digits & field_digits) != field_digits ||
+          (p[start + sign] == '0' && (digits > 1 || sign != 0))) {
+        break;
+      }
+      diff.AddDecimalText(column++, {p + start, end - start});
+      start = end + 1;
+    }
+    if (start > available) {
+      // The line's last field was listed; a column after it is missing,
+      // which ListField reports.
+      if (column <= count) ListField(last, last, column, diff);
+      return;
+    }
+    p += start;
+    // A field that is not a short decimal, or the one that runs past the
+    // chunk when it is the chunk's first.
+    if (column <= count && (ends != 0 || start == 0)) p = ListField(p, last, column++, diff);
+  }
+}
+
 // Each comparison built for the baseline processor and, where the compiler
 // can, for processors with AVX2; the fastest one the processor runs is
 // chosen once.
@@ -237,8 +301,17 @@ bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view 
                                               old_used);
 }
 
+void ListAllColumnsBaseline(std::string_view new_line, int32_t count, ListedColumns& diff) {
+  ListAllColumnsWith<ScanChunk>(new_line, count, diff);
+}
+
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
 #define ZURERUZ_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+ZURERUZ_AVX2 void ListAllColumnsAvx2(std::string_view new_line, int32_t count,
+                                     ListedColumns& diff) {
+  ListAllColumnsWith<ScanChunkAvx2>(new_line, count, diff);
+}
 
 ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view old_line,
                                      int32_t count, ListedColumns& diff) {
@@ -290,26 +363,10 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
 }
 
 void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& diff) {
-  const char* p = new_line.data();
-  const char* const last = p + new_line.size();
-  for (int32_t column = 1; column <= count; ++column) {
-    // A field that is its value's shortest decimal, ended by a comma or the
-    // line's end, is listed as it stands, never converted (no old table:
-    // 0.71x the instructions of converting it, then 0.85x from 8 to 10
-    // digits). The line has 64 readable bytes after its end. Any other
-    // field, and a missing one, takes PopField.
-    const char* const end = ShortestDecimalEnd(p);
-    if (end != nullptr && end <= last && (end == last || *end == ',')) {
-      diff.AddDecimalText(column, {p, static_cast<size_t>(end - p)});
-      p = end == last ? end : end + 1;
-      continue;
-    }
-    std::string_view rest(p, static_cast<size_t>(last - p));
-    std::string_view text;
-    const int32_t value = PopFieldWithText(rest, text);
-    diff.Add(column, value, text, false);
-    p = rest.data();
-  }
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  if (kUseAvx2) return ListAllColumnsAvx2(new_line, count, diff);
+#endif
+  ListAllColumnsBaseline(new_line, count, diff);
 }
 
 }  // namespace patchgen

@@ -315,6 +315,64 @@ TEST(ListAllColumnsTest, NamedCases) {
   }
 }
 
+// Random lines, with fields of every kind at every place against the 64-byte
+// chunks: listing gives what converting the fields in turn gives.
+TEST(ListAllColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
+  std::mt19937 random(20261215);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> odd = {
+      "",
+      "-",
+      " 5",
+      "5 ",
+      "$1F",
+      "-0",
+      "007",
+      "0",
+      "999999999",
+      "-999999999",
+      "1234567890",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "-2147483649",
+      std::string("7\0x", 3),
+      std::string(70, '1'),
+      "0000000000000000000000000000000000000000000000000000000000000000042"};
+  for (int round = 0; round < 3000; ++round) {
+    const int fields = pick(80);
+    std::string line;
+    for (int i = 0; i < fields; ++i) {
+      if (i > 0) line += ',';
+      line += pick(30) == 0  ? odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))]
+              : pick(4) == 0 ? std::to_string(static_cast<int32_t>(random()))
+                             : std::to_string(pick(200) - 50);
+    }
+    const int32_t count = static_cast<int32_t>(fields + pick(3) - 1);
+    // Converting in turn, as the rule says.
+    std::string expected;
+    std::string_view rest = line;
+    try {
+      for (int32_t column = 1; column <= count; ++column) {
+        expected.append(",").append(std::to_string(column)).append("=");
+        expected.append(std::to_string(PopField(rest)));
+      }
+    } catch (const ConversionError& error) {
+      expected.erase(expected.rfind(','));
+      expected += std::string("|") + error.what();
+    }
+    ListedColumns diff;
+    std::string result;
+    try {
+      ListAllColumns(PaddedLine(line).view(), count, diff);
+      result = diff.view();
+    } catch (const ConversionError& error) {
+      result = std::string(diff.view()) + "|" + error.what();
+    }
+    ASSERT_EQ(result, expected) << "line: " << line << "\ncount: " << count;
+  }
+}
+
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
   ListedColumns diff;
   ListAllColumns(PaddedLine("$A,0x10,-3,x").view(), 3, diff);
