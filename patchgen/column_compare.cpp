@@ -148,6 +148,66 @@ __attribute__((always_inline)) inline void CompareColumnsWith(std::string_view n
   }
 }
 
+// The field at `start` of a chunk with masks `chunk`, ended by the comma at
+// `end`: whether it is "-" and 1 to 9 digits without a leading zero.
+inline bool IsShortDecimalField(const ChunkMasks& chunk, const char* bytes, uint32_t start,
+                                uint32_t end) {
+  const uint32_t sign = static_cast<uint32_t>(chunk.minuses >> start) & 1;
+  const uint32_t digits = end - start - sign;
+  const uint64_t field_digits = LowBits64(end) & ~LowBits64(start + sign);
+  return digits - 1 < 9 && (chunk.digits & field_digits) == field_digits &&
+         (bytes[start + sign] != '0' || (digits == 1 && sign == 0));
+}
+
+// Compares, from field starts `a` and `b` (raw table bytes that end at
+// `a_last` and `b_last`, with 64 readable bytes after them), the fields of columns `column` on that
+// end with a comma within the next 64 bytes of both, while both are short decimals, up to the
+// column before `count` and up to the first equal pair: a run of changed
+// cells, whose ends the chunks' masks give at once (every cell changed: 0.89x
+// the processor time). Lists the changed ones, moves `a` and `b` past the
+// fields done and returns how many there were.
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
+    const char*& a, const char*& b, const char* a_last, const char* b_last, int32_t column,
+    int32_t count, ListedColumns& diff) {
+  const ChunkMasks a_chunk = Scan(a, a);
+  const ChunkMasks b_chunk = Scan(b, b);
+  // Only commas within the bytes: those after them are not the line's.
+  uint64_t a_ends =
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+  uint64_t b_ends =
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+  uint32_t a_start = 0;
+  uint32_t b_start = 0;
+  int32_t done = 0;
+  bool changed = true;
+  for (; changed && a_ends != 0 && b_ends != 0 && column + done < count;
+       a_ends &= a_ends - 1, b_ends &= b_ends - 1) {
+    const auto a_end = static_cast<uint32_t>(std::countr_zero(a_ends));
+    const auto b_end = static_cast<uint32_t>(std::countr_zero(b_ends));
+    if (!IsShortDecimalField(a_chunk, a, a_start, a_end) ||
+        !IsShortDecimalField(b_chunk, b, b_start, b_end)) {
+      break;
+    }
+    // At most 10 bytes each: two 8-byte words compare them.
+    const uint32_t length = a_end - a_start;
+    uint64_t a_low, b_low, a_high, b_high;
+    std::memcpy(&a_low, a + a_start, 8);
+    std::memcpy(&b_low, b + b_start, 8);
+    std::memcpy(&a_high, a + a_start + 8, 8);
+    std::memcpy(&b_high, b + b_start + 8, 8);
+    changed = length != b_end - b_start || ((a_low ^ b_low) & LowBits64(8 * length)) != 0 ||
+              ((a_high ^ b_high) & LowBits64(length > 8 ? 8 * (length - 8) : 0)) != 0;
+    if (changed) diff.AddDecimalText(column + done, {a + a_start, length});
+    ++done;
+    a_start = a_end + 1;
+    b_start = b_end + 1;
+  }
+  a += a_start;
+  b += b_start;
+  return done;
+}
+
 template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     std::string_view new_bytes, std::string_view old_bytes, int32_t count, ListedColumns& diff,
@@ -171,6 +231,14 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     // The last two columns are compared field by field: a chunk costs more
     // than it can skip there (one value column: 0.86x the processor time).
     if (count - column >= 2) {
+      if (FirstFieldsDiffer(a, b)) {
+        const int32_t done =
+            CompareChangedFieldsWith<Scan>(a, b, a_last, b_last, column, count, diff);
+        if (done > 0) {
+          column += done - 1;
+          continue;
+        }
+      }
       const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
       const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
       if (run.covers_count) {
