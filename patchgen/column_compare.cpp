@@ -26,6 +26,37 @@ int32_t PopFieldWithText(std::string_view& line, std::string_view& text) {
   return value;
 }
 
+// Whether the first 8 bytes of `a` and `b` differ before the first comma of
+// `a`, which makes the two first fields different texts.
+inline bool FirstFieldsDiffer(const char* a, const char* b) {
+  uint64_t a_word;
+  uint64_t b_word;
+  std::memcpy(&a_word, a, 8);
+  std::memcpy(&b_word, b, 8);
+  const uint64_t differ = a_word ^ b_word;
+  if (differ == 0) return false;
+  // The lowest flagged byte is exactly the first comma (higher flags may be
+  // false ones).
+  const uint64_t not_commas = a_word ^ 0x2C2C2C2C2C2C2C2Cull;
+  const uint64_t commas =
+      (not_commas - 0x0101010101010101ull) & ~not_commas & 0x8080808080808080ull;
+  return commas == 0 || std::countr_zero(commas) / 8 >= std::countr_zero(differ) / 8;
+}
+
+// Whether `end`, before `last`, ends a field of raw table bytes: a comma, LF
+// or CR LF.
+inline bool IsFieldEnd(const char* end, const char* last) {
+  return *end == ',' || *end == '\n' || (*end == '\r' && end + 1 != last && end[1] == '\n');
+}
+
+// The LF that ends the line from `p` (a field's end or a byte before it),
+// before `last`; null when there is none.
+inline const char* LineEndFrom(const char* p, const char* last) {
+  if (p != last && *p == '\n') return p;
+  if (p + 1 < last && p[0] == '\r' && p[1] == '\n') return p + 1;
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
+}
+
 // Where a run of equal fields from a field start ends.
 struct EqualRun {
   size_t field;       // offset of the first field that needs converting
@@ -42,6 +73,10 @@ template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a, const char* b,
                                                                    size_t size, int32_t wanted) {
   EqualRun run{0, 0, false};
+  // The first fields differ within 8 bytes, before any comma of `a`: nothing
+  // to skip, and no chunk to scan (every cell changed: 0.87x the processor
+  // time). Stopping at the first field is always a right answer.
+  if (FirstFieldsDiffer(a, b)) return run;
   size_t field_bytes = 0;    // bytes of the current field before the chunk
   uint64_t after_comma = 1;  // the byte before the chunk ends a field
   uint64_t after_digit = 0;
@@ -113,6 +148,66 @@ __attribute__((always_inline)) inline void CompareColumnsWith(std::string_view n
   }
 }
 
+// The field at `start` of a chunk with masks `chunk`, ended by the comma at
+// `end`: whether it is "-" and 1 to 9 digits without a leading zero.
+inline bool IsShortDecimalField(const ChunkMasks& chunk, const char* bytes, uint32_t start,
+                                uint32_t end) {
+  const uint32_t sign = static_cast<uint32_t>(chunk.minuses >> start) & 1;
+  const uint32_t digits = end - start - sign;
+  const uint64_t field_digits = LowBits64(end) & ~LowBits64(start + sign);
+  return digits - 1 < 9 && (chunk.digits & field_digits) == field_digits &&
+         (bytes[start + sign] != '0' || (digits == 1 && sign == 0));
+}
+
+// Compares, from field starts `a` and `b` (raw table bytes that end at
+// `a_last` and `b_last`, with 64 readable bytes after them), the fields of columns `column` on that
+// end with a comma within the next 64 bytes of both, while both are short decimals, up to the
+// column before `count` and up to the first equal pair: a run of changed
+// cells, whose ends the chunks' masks give at once (every cell changed: 0.89x
+// the processor time). Lists the changed ones, moves `a` and `b` past the
+// fields done and returns how many there were.
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
+    const char*& a, const char*& b, const char* a_last, const char* b_last, int32_t column,
+    int32_t count, ListedColumns& diff) {
+  const ChunkMasks a_chunk = Scan(a, a);
+  const ChunkMasks b_chunk = Scan(b, b);
+  // Only commas within the bytes: those after them are not the line's.
+  uint64_t a_ends =
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+  uint64_t b_ends =
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+  uint32_t a_start = 0;
+  uint32_t b_start = 0;
+  int32_t done = 0;
+  bool changed = true;
+  for (; changed && a_ends != 0 && b_ends != 0 && column + done < count;
+       a_ends &= a_ends - 1, b_ends &= b_ends - 1) {
+    const auto a_end = static_cast<uint32_t>(std::countr_zero(a_ends));
+    const auto b_end = static_cast<uint32_t>(std::countr_zero(b_ends));
+    if (!IsShortDecimalField(a_chunk, a, a_start, a_end) ||
+        !IsShortDecimalField(b_chunk, b, b_start, b_end)) {
+      break;
+    }
+    // At most 10 bytes each: two 8-byte words compare them.
+    const uint32_t length = a_end - a_start;
+    uint64_t a_low, b_low, a_high, b_high;
+    std::memcpy(&a_low, a + a_start, 8);
+    std::memcpy(&b_low, b + b_start, 8);
+    std::memcpy(&a_high, a + a_start + 8, 8);
+    std::memcpy(&b_high, b + b_start + 8, 8);
+    changed = length != b_end - b_start || ((a_low ^ b_low) & LowBits64(8 * length)) != 0 ||
+              ((a_high ^ b_high) & LowBits64(length > 8 ? 8 * (length - 8) : 0)) != 0;
+    if (changed) diff.AddDecimalText(column + done, {a + a_start, length});
+    ++done;
+    a_start = a_end + 1;
+    b_start = b_end + 1;
+  }
+  a += a_start;
+  b += b_start;
+  return done;
+}
+
 template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     std::string_view new_bytes, std::string_view old_bytes, int32_t count, ListedColumns& diff,
@@ -124,40 +219,138 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
   // Both lines hold their line end, so the skip never runs past the bytes.
   for (int32_t column = 1;; ++column) {
     if (column > count) {
-      // Fields after the last column are never looked at.
-      a = static_cast<const char*>(std::memchr(a, '\n', static_cast<size_t>(a_last - a)));
-      b = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(b_last - b)));
+      // Fields after the last column are never looked at. Most often the
+      // last field's end is the line's.
+      a = LineEndFrom(a, a_last);
+      b = LineEndFrom(b, b_last);
       if (a == nullptr || b == nullptr) return false;
       new_used = static_cast<size_t>(a + 1 - new_bytes.data());
       old_used = static_cast<size_t>(b + 1 - old_bytes.data());
       return true;
     }
-    const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
-    const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
-    if (run.covers_count) {
-      column = count;
-      continue;
+    // The last two columns are compared field by field: a chunk costs more
+    // than it can skip there (one value column: 0.86x the processor time).
+    if (count - column >= 2) {
+      if (FirstFieldsDiffer(a, b)) {
+        const int32_t done =
+            CompareChangedFieldsWith<Scan>(a, b, a_last, b_last, column, count, diff);
+        if (done > 0) {
+          column += done - 1;
+          continue;
+        }
+      }
+      const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
+      const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
+      if (run.covers_count) {
+        column = count;
+        continue;
+      }
+      column += run.fields;
+      a += run.field;
+      b += run.field;
     }
-    column += run.fields;
-    a += run.field;
-    b += run.field;
-    int32_t value = 0;
-    int32_t old_value = 0;
-    const char* const a_end = ParsePlainFieldPadded({a, static_cast<size_t>(a_last - a)}, value);
-    const char* const b_end =
-        ParsePlainFieldPadded({b, static_cast<size_t>(b_last - b)}, old_value);
-    if (a_end == nullptr || b_end == nullptr) return false;
-    if (value != old_value) {
-      diff.Add(column, value, {a, static_cast<size_t>(a_end - a)}, true);
+    // Two shortest decimals differ exactly when their texts do: compared as
+    // text, never converted (every cell changed: 0.88x the instructions,
+    // then 0.91x from 8 to 10 digits).
+    const char* const a_short = ShortestDecimalEnd(a);
+    const char* const b_short = ShortestDecimalEnd(b);
+    if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
+        IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)) {
+      const auto length = static_cast<size_t>(a_short - a);
+      uint64_t a_word;
+      uint64_t b_word;
+      std::memcpy(&a_word, a, 8);
+      std::memcpy(&b_word, b, 8);
+      if (length != static_cast<size_t>(b_short - b) ||
+          ((a_word ^ b_word) & LowBits64(static_cast<uint32_t>(8 * length))) != 0 ||
+          (length > 8 && std::memcmp(a + 8, b + 8, length - 8) != 0)) {
+        diff.AddDecimalText(column, {a, length});
+      }
+      a = a_short;
+      b = b_short;
+    } else {
+      int32_t value = 0;
+      int32_t old_value = 0;
+      const char* const a_end = ParsePlainFieldPadded({a, static_cast<size_t>(a_last - a)}, value);
+      const char* const b_end =
+          ParsePlainFieldPadded({b, static_cast<size_t>(b_last - b)}, old_value);
+      if (a_end == nullptr || b_end == nullptr) return false;
+      if (value != old_value) {
+        diff.Add(column, value, {a, static_cast<size_t>(a_end - a)}, true);
+      }
+      a = a_end;
+      b = b_end;
     }
-    a = a_end;
-    b = b_end;
     if (column == count) continue;  // the line ends are found above
     // A line with fewer fields than columns fails to convert: left to the
     // exact path, which raises the error.
     if (*a != ',' || *b != ',') return false;
     ++a;
     ++b;
+  }
+}
+
+// Lists value column `column` from the field at `p`, which starts a field of
+// the line that ends at `last`; returns where the next field starts.
+const char* ListField(const char* p, const char* last, int32_t column, ListedColumns& diff) {
+  // A field that is its value's shortest decimal, ended by a comma or the
+  // line's end, is listed as it stands, never converted (no old table:
+  // 0.71x the instructions of converting it, then 0.85x from 8 to 10
+  // digits). The line has 64 readable bytes after its end. Any other field,
+  // and a missing one, takes PopField.
+  const char* const end = ShortestDecimalEnd(p);
+  if (end != nullptr && end <= last && (end == last || *end == ',')) {
+    diff.AddDecimalText(column, {p, static_cast<size_t>(end - p)});
+    return end == last ? end : end + 1;
+  }
+  std::string_view rest(p, static_cast<size_t>(last - p));
+  std::string_view text;
+  const int32_t value = PopFieldWithText(rest, text);
+  diff.Add(column, value, text, false);
+  return rest.data();
+}
+
+// Lists the fields 64 bytes at a time: the chunk's masks give every field's
+// end, and a field of "-" and 1 to 9 digits without a leading zero is listed
+// as it stands. The first field that is not, or that runs past the chunk,
+// takes ListField (no old table: 0.75x the processor time, 0.65x the user
+// time, with 1.08x the instructions: fewer mispredicted branches).
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view new_line,
+                                                              int32_t count, ListedColumns& diff) {
+  const char* p = new_line.data();
+  const char* const last = p + new_line.size();
+  int32_t column = 1;
+  while (column <= count) {
+    const ChunkMasks chunk = Scan(p, p);
+    const auto available = static_cast<size_t>(last - p);
+    // Field ends: the commas, and the line's end when it is in the chunk.
+    uint64_t ends = chunk.commas;
+    if (available < 64)
+      ends = (ends & LowBits64(static_cast<uint32_t>(available))) | (1ull << available);
+    uint32_t start = 0;
+    for (; ends != 0 && column <= count; ends &= ends - 1) {
+      const auto end = static_cast<uint32_t>(std::countr_zero(ends));
+      const uint32_t sign = static_cast<uint32_t>(chunk.minuses >> start) & 1;
+      const uint32_t digits = end - start - sign;
+      const uint64_t field_digits = LowBits64(end) & ~LowBits64(start + sign);
+      if (digits - 1 >= 9 || (chunk.digits & field_digits) != field_digits ||
+          (p[start + sign] == '0' && (digits > 1 || sign != 0))) {
+        break;
+      }
+      diff.AddDecimalText(column++, {p + start, end - start});
+      start = end + 1;
+    }
+    if (start > available) {
+      // The line's last field was listed; a column after it is missing,
+      // which ListField reports.
+      if (column <= count) ListField(last, last, column, diff);
+      return;
+    }
+    p += start;
+    // A field that is not a short decimal, or the one that runs past the
+    // chunk when it is the chunk's first.
+    if (column <= count && (ends != 0 || start == 0)) p = ListField(p, last, column++, diff);
   }
 }
 
@@ -176,8 +369,17 @@ bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view 
                                               old_used);
 }
 
+void ListAllColumnsBaseline(std::string_view new_line, int32_t count, ListedColumns& diff) {
+  ListAllColumnsWith<ScanChunk>(new_line, count, diff);
+}
+
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
 #define ZURERUZ_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+ZURERUZ_AVX2 void ListAllColumnsAvx2(std::string_view new_line, int32_t count,
+                                     ListedColumns& diff) {
+  ListAllColumnsWith<ScanChunkAvx2>(new_line, count, diff);
+}
 
 ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view old_line,
                                      int32_t count, ListedColumns& diff) {
@@ -229,20 +431,10 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
 }
 
 void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& diff) {
-  std::string_view text;
-  for (int32_t column = 1; column <= count; ++column) {
-    // A line holds no CR or LF, so a plain field here is one ended by a
-    // comma; the last field, and any other, takes PopField.
-    int32_t value = 0;
-    if (const char* const next = ParsePlainFieldAndComma(new_line, value)) {
-      const auto length = static_cast<size_t>(next - new_line.data());
-      diff.Add(column, value, new_line.substr(0, length - 1), true);
-      new_line.remove_prefix(length);
-      continue;
-    }
-    value = PopFieldWithText(new_line, text);
-    diff.Add(column, value, text, false);
-  }
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  if (kUseAvx2) return ListAllColumnsAvx2(new_line, count, diff);
+#endif
+  ListAllColumnsBaseline(new_line, count, diff);
 }
 
 }  // namespace patchgen

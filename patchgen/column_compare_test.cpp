@@ -203,6 +203,23 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"not a plain decimal", "1,$A\r\n", "1,10\r\n", 2, "declined"},
       {"bad equal field", "1,2x,3\n", "1,2x,3\n", 3, "declined"},
       {"19 digits", "1234567890123456789,1\n", "1234567890123456789,1\n", 2, "declined"},
+      {"equal values in other texts", "1,7,-0,5\n", "1,07,0,5\n", 4, "|9|9"},
+      {"texts of one length that differ", "12,-5,1234567\n", "13,-4,1234568\n", 3,
+       ",1=12,2=-5,3=1234567|14|14"},
+      {"texts of other lengths", "5,-12345678,0\r\n", "50,-1234567,00\r\n", 3,
+       ",1=5,2=-12345678|15|16"},
+      {"a decimal followed by more bytes", "12x,1\n", "12,1\n", 2, "declined"},
+      {"ten digits", "2147483647,-2147483648,2147483648\n", "2147483646,-2147483647,-2147483648\n",
+       3, ",1=2147483647,2=-2147483648|34|35"},
+      {"nine digits, one apart", "123456789,1\n", "123456788,1\n", 2, ",1=123456789|12|12"},
+      {"a run of changed cells past a chunk",
+       "10,-11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30\n",
+       "11,-12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n", 21,
+       ",1=10,2=-11,3=12,4=13,5=14,6=15,7=16,8=17,9=18,10=19,11=20,12=21,13=22,14=23,15=24,16=25,"
+       "17=26,18=27,19=28,20=29,21=30|64|64"},
+      {"a run of changed cells with other forms and an equal one", "1,2,07,-0,5,123456789,7\n",
+       "2,3,8,0,5,223456789,7\n", 7, ",1=1,2=2,3=7,6=123456789|24|22"},
+      {"a run of changed cells into a bad field", "1,2,3x,4\n", "2,3,4,5\n", 4, "declined"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +281,104 @@ TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
                                 << "\ncount: " << count;
   }
   EXPECT_GT(taken, 1000) << "the in-place path should take most plain lines";
+}
+
+// Fields that are their value's decimal are listed as they stand, the others
+// by their value; a missing or bad field is the conversion error.
+TEST(ListAllColumnsTest, NamedCases) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int32_t count;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short decimals", "0,-1,7,1234567,-1234567", 5, ",1=0,2=-1,3=7,4=1234567,5=-1234567"},
+      {"leading zeros", "007,-0,00", 3, ",1=7,2=0,3=0"},
+      {"long decimals", "12345678,-123456789,2147483647,-2147483648", 4,
+       ",1=12345678,2=-123456789,3=2147483647,4=-2147483648"},
+      {"beyond 32 bits", "2147483648,-2147483649,4294967295,12345678901", 4,
+       ",1=-2147483648,2=2147483647,3=-1,4=-539222987"},
+      {"leading zero of a long decimal", "0123456789", 1, ",1=123456789"},
+      {"other forms", "$1F, 5,-$10", 3, ",1=31,2=5,3=-16"},
+      {"NUL ends a field", std::string("12\0x,3", 6), 2, ",1=12,2=3"},
+      {"fields after the count", "1,2,x", 2, ",1=1,2=2"},
+      {"a space after a decimal", "1,2 ,3", 3, ",1=1|'2 ' is not a valid integer value"},
+      {"a decimal followed by a letter", "1,2x", 2, ",1=1|'2x' is not a valid integer value"},
+      {"a comma at the end", "1,", 2, ",1=1|'' is not a valid integer value"},
+      {"too few fields", "1", 2, ",1=1|'' is not a valid integer value"},
+      {"empty line", "", 1, "|'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListedColumns diff;
+    std::string result;
+    try {
+      ListAllColumns(PaddedLine(c.line).view(), c.count, diff);
+      result = diff.view();
+    } catch (const ConversionError& error) {
+      result = std::string(diff.view()) + "|" + error.what();
+    }
+    EXPECT_EQ(result, c.expected);
+  }
+}
+
+// Random lines, with fields of every kind at every place against the 64-byte
+// chunks: listing gives what converting the fields in turn gives.
+TEST(ListAllColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
+  std::mt19937 random(20261215);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> odd = {
+      "",
+      "-",
+      " 5",
+      "5 ",
+      "$1F",
+      "-0",
+      "007",
+      "0",
+      "999999999",
+      "-999999999",
+      "1234567890",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "-2147483649",
+      std::string("7\0x", 3),
+      std::string(70, '1'),
+      "0000000000000000000000000000000000000000000000000000000000000000042"};
+  for (int round = 0; round < 3000; ++round) {
+    const int fields = pick(80);
+    std::string line;
+    for (int i = 0; i < fields; ++i) {
+      if (i > 0) line += ',';
+      line += pick(30) == 0  ? odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))]
+              : pick(4) == 0 ? std::to_string(static_cast<int32_t>(random()))
+                             : std::to_string(pick(200) - 50);
+    }
+    const int32_t count = static_cast<int32_t>(fields + pick(3) - 1);
+    // Converting in turn, as the rule says.
+    std::string expected;
+    std::string_view rest = line;
+    try {
+      for (int32_t column = 1; column <= count; ++column) {
+        expected.append(",").append(std::to_string(column)).append("=");
+        expected.append(std::to_string(PopField(rest)));
+      }
+    } catch (const ConversionError& error) {
+      expected.erase(expected.rfind(','));
+      expected += std::string("|") + error.what();
+    }
+    ListedColumns diff;
+    std::string result;
+    try {
+      ListAllColumns(PaddedLine(line).view(), count, diff);
+      result = diff.view();
+    } catch (const ConversionError& error) {
+      result = std::string(diff.view()) + "|" + error.what();
+    }
+    ASSERT_EQ(result, expected) << "line: " << line << "\ncount: " << count;
+  }
 }
 
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {

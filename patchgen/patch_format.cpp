@@ -1,6 +1,7 @@
 #include "patchgen/patch_format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -42,14 +43,37 @@ bool IsShortestDecimal(std::string_view text, bool plain) {
   return shortest;
 }
 
+// ",<column>=" of each tabled column as ListedColumns keeps it: the text in
+// the low bytes, its length in the top one.
+constexpr std::array<uint64_t, ListedColumns::kTabledColumns> MakeColumnPrefixes() {
+  std::array<uint64_t, ListedColumns::kTabledColumns> prefixes{};
+  for (int32_t column = 0; column < ListedColumns::kTabledColumns; ++column) {
+    char text[8] = {','};
+    uint64_t length = 1;
+    if (column >= 1000) text[length++] = static_cast<char>('0' + column / 1000);
+    if (column >= 100) text[length++] = static_cast<char>('0' + column / 100 % 10);
+    if (column >= 10) text[length++] = static_cast<char>('0' + column / 10 % 10);
+    text[length++] = static_cast<char>('0' + column % 10);
+    text[length++] = '=';
+    uint64_t word = length << 56;
+    for (uint64_t i = 0; i < length; ++i) {
+      word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    }
+    prefixes[static_cast<size_t>(column)] = word;
+  }
+  return prefixes;
+}
+
 }  // namespace
 
-char* ListedColumns::StartEntry(int32_t column) {
-  char* end = EntrySpace();
-  *end++ = ',';
-  end = WriteColumn(end, column);
-  *end++ = '=';
-  return end;
+const std::array<uint64_t, ListedColumns::kTabledColumns> ListedColumns::kColumnPrefixes =
+    MakeColumnPrefixes();
+
+char* ListedColumns::StartUntabledEntry(char* out, int32_t column) {
+  *out++ = ',';
+  out = WriteColumn(out, column);
+  *out++ = '=';
+  return out;
 }
 
 void ListedColumns::Add(int32_t column, int32_t value) {
@@ -58,11 +82,9 @@ void ListedColumns::Add(int32_t column, int32_t value) {
       static_cast<size_t>(std::to_chars(value_start, value_start + 11, value).ptr - data_.get());
 }
 
-void ListedColumns::Add(int32_t column, int32_t value, std::string_view text, bool plain) {
+void ListedColumns::AddGeneral(int32_t column, int32_t value, std::string_view text, bool plain) {
   if (!IsShortestDecimal(text, plain)) return Add(column, value);
-  char* const value_start = StartEntry(column);
-  std::memcpy(value_start, text.data(), 16);  // one block; the rest is cut off
-  size_ = static_cast<size_t>(value_start + text.size() - data_.get());
+  AddDecimalText(column, text);
 }
 
 void ListedColumns::Grow() {

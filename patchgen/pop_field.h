@@ -92,6 +92,35 @@ inline const char* ParsePlainFieldPadded(std::string_view bytes, int32_t& value)
   return end;
 }
 
+// When the bytes at `p` start with the shortest decimal of a 32-bit value
+// ("-" and 1 to 10 digits without a leading zero, or "0"), returns the end of
+// its digits; else null. Reads up to 12 bytes from `p` whatever they hold:
+// the caller checks that the decimal ends where the field does. Two such
+// texts are equal exactly when their values are, so they are compared and
+// listed as text.
+inline const char* ShortestDecimalEnd(const char* p) {
+  const size_t sign = *p == '-' ? 1 : 0;
+  const char* const digits = p + sign;
+  uint64_t word;
+  std::memcpy(&word, digits, 8);
+  const uint64_t offset = word - 0x3030303030303030ull;
+  const uint64_t other = (offset | (offset + 0x7676767676767676ull)) & 0x8080808080808080ull;
+  size_t count = 8;
+  if (other != 0) {
+    count = static_cast<size_t>(std::countr_zero(other)) / 8;
+    if (count == 0) return nullptr;
+  } else {
+    // Eight digits or more: ten at most, and ten only within the range.
+    while (count <= 10 && static_cast<unsigned char>(digits[count] - '0') <= 9) ++count;
+    if (count > 10 ||
+        (count == 10 && std::memcmp(digits, sign ? "2147483648" : "2147483647", 10) > 0)) {
+      return nullptr;
+    }
+  }
+  if (*digits == '0' && (count > 1 || sign != 0)) return nullptr;
+  return digits + count;
+}
+
 // The first field of `bytes` (raw table bytes followed by 8 readable bytes)
 // when it is a plain decimal followed by a comma, as a record's id usually
 // is: sets `value` and returns the byte after the comma. Returns null for
