@@ -1,0 +1,305 @@
+#include "patchgen/patch_applier.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "patchgen/column_count.h"
+#include "patchgen/error_locator.h"
+#include "patchgen/errors.h"
+#include "patchgen/line_locator.h"
+#include "patchgen/patch_format.h"
+#include "patchgen/patch_reader.h"
+#include "patchgen/patch_writer.h"
+#include "patchgen/pop_field.h"
+#include "patchgen/table_file.h"
+
+namespace patchgen {
+namespace {
+
+constexpr const char* kRole = "old table";
+constexpr size_t kCopyBytes = size_t{1} << 20;
+// Enough of a table's start to hold its first line end.
+constexpr size_t kLineEndProbeBytes = size_t{64} << 10;
+constexpr uint64_t kFirstRecordLine = 7;
+
+int32_t ReadColumnCount(TableFile& table) {
+  const std::string_view line = table.ReadColumnCountLine();
+  try {
+    return ParseColumnCount(ColumnCountText(line));
+  } catch (ConversionError& error) {
+    LocateColumnCountError(error, table);
+    TableLocation location = *error.location();
+    location.table = TableLocation::Table::kOld;
+    error.set_location(std::move(location));
+    throw;
+  }
+}
+
+// Where the first line with an id lies: from its first byte to the byte after
+// its line end.
+struct Found {
+  bool present = false;
+  uint64_t offset = 0;
+  uint64_t end = 0;
+};
+
+// A line of the table that the patch changes, and the patch record that does.
+struct Target {
+  uint64_t offset;
+  uint64_t end;
+  size_t record;
+};
+
+class Applier {
+ public:
+  Applier(const ApplyJob& job, TableFile& table, PatchWriter& out, int32_t column_count)
+      : job_(job), table_(table), out_(out), column_count_(column_count) {}
+
+  ApplySummary Run(PatchReader& reader) {
+    PatchRecord record;
+    while (reader.Next(record)) records_.push_back(std::move(record));
+    if (reader.column_counts_differ()) {
+      Problem("patch '" + job_.patch +
+              "' says that the column counts of its tables differ; it lists no change");
+    } else if (!reader.complete()) {
+      Problem("patch '" + job_.patch + "' is incomplete: it does not end with the line '" +
+              std::string(kSuccessLine) + "'");
+    }
+    FindRecords();
+    Plan();
+    Write();
+    return std::move(summary_);
+  }
+
+ private:
+  // Refuses the patch, or with force notes what is skipped.
+  void Problem(const std::string& message) {
+    if (!job_.force) throw ApplyError(message);
+    summary_.skipped.push_back(message);
+  }
+
+  std::string Place(const PatchRecord& record) const {
+    return "patch '" + job_.patch + "', line " + std::to_string(record.line) + ": ";
+  }
+
+  // One read of the table: the first line of each id the patch names, as a
+  // search from the top finds it, and where the last record ends. The ids
+  // the patch names are the index, so memory follows the patch, not the
+  // table. Every id is converted, so a table a run would refuse is refused.
+  void FindRecords() {
+    for (const PatchRecord& record : records_) {
+      if (record.has_id) slot_of_.try_emplace(record.id, slot_of_.size());
+    }
+    found_.resize(slot_of_.size());
+    while (!table_.AtEnd()) {
+      const uint64_t start = table_.Position();
+      std::string_view line = table_.ReadTableLine();
+      int32_t id;
+      try {
+        id = PopField(line);
+      } catch (ConversionError& error) {
+        error.set_location(
+            LocateField(TableLocation::Table::kOld, table_, start, TableLocation::Field::kId));
+        throw;
+      }
+      const auto slot = slot_of_.find(id);
+      if (slot != slot_of_.end() && !found_[slot->second].present) {
+        found_[slot->second] = Found{true, start, table_.Position()};
+      }
+    }
+    records_end_ = table_.Position();
+  }
+
+  // What each record of the patch does, in the patch's order.
+  void Plan() {
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const PatchRecord& record = records_[i];
+      if (!record.has_id) {
+        Problem(Place(record) + "new spell '" + record.name +
+                "' has no record line: the patch gives neither its id nor its values");
+        continue;
+      }
+      const Found& found = found_[slot_of_.at(record.id)];
+      const std::string id = std::to_string(record.id);
+      if (record.is_new) {
+        const auto value_columns = static_cast<size_t>(column_count_ > 0 ? column_count_ - 1 : 0);
+        if (found.present) {
+          Problem(Place(record) + "new spell " + id + " is already in the " + kRole + " '" +
+                  job_.table + "'");
+        } else if (record.entries.size() != value_columns) {
+          Problem(Place(record) + "new spell " + id + " lists " +
+                  std::to_string(record.entries.size()) + " of its " +
+                  std::to_string(value_columns) + " value columns, so it cannot be appended whole");
+        } else {
+          appends_.push_back(i);
+        }
+      } else if (!found.present) {
+        Problem(Place(record) + "spell " + id + " is not in the " + kRole + " '" + job_.table +
+                "'");
+      } else {
+        targets_.push_back(Target{found.offset, found.end, i});
+      }
+    }
+    // Stable: records for the same line keep the patch's order, and a later
+    // one's value wins.
+    std::stable_sort(targets_.begin(), targets_.end(),
+                     [](const Target& a, const Target& b) { return a.offset < b.offset; });
+  }
+
+  // The second read of the table, in order, writing it with the changes.
+  void Write() {
+    buffer_ = std::make_unique<char[]>(kCopyBytes);
+    uint64_t copied = 0;
+    for (size_t i = 0; i < targets_.size();) {
+      size_t next = i;
+      std::map<int32_t, int32_t> values;
+      while (next < targets_.size() && targets_[next].offset == targets_[i].offset) {
+        for (const PatchEntry& entry : records_[targets_[next].record].entries) {
+          values[entry.column] = entry.value;
+        }
+        ++next;
+      }
+      Copy(copied, targets_[i].offset);
+      WriteChangedLine(targets_[i], values);
+      copied = targets_[i].end;
+      ++summary_.changed;
+      i = next;
+    }
+    Copy(copied, records_end_);
+    if (!appends_.empty()) Append();
+    Copy(records_end_, table_.size());
+    out_.Close();
+  }
+
+  void Copy(uint64_t from, uint64_t to) {
+    while (from < to) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(to - from, kCopyBytes));
+      const size_t got = table_.ReadBytesAt(from, buffer_.get(), size);
+      if (got == 0) table_.ThrowChanged();
+      out_.Append({buffer_.get(), got});
+      from += got;
+    }
+  }
+
+  // The line with the fields of `values` replaced: the text before a first
+  // 0x1A, up to its trailing CRs and LF, is the record; fields are what lies
+  // between its commas.
+  void WriteChangedLine(const Target& target, const std::map<int32_t, int32_t>& values) {
+    std::string raw(static_cast<size_t>(target.end - target.offset), '\0');
+    if (table_.ReadBytesAt(target.offset, raw.data(), raw.size()) != raw.size()) {
+      table_.ThrowChanged();
+    }
+    size_t text_end = raw.size();
+    if (text_end > 0 && raw[text_end - 1] == '\n') --text_end;
+    while (text_end > 0 && raw[text_end - 1] == '\r') --text_end;
+    text_end = std::min(text_end, raw.find('\x1A'));
+    const std::string_view text(raw.data(), text_end);
+
+    size_t written = 0;
+    size_t field_start = 0;  // of field `field`, 0 being the id
+    int32_t field = 0;
+    for (const auto& [column, value] : values) {
+      while (field < column) {
+        const size_t comma = text.find(',', field_start);
+        if (comma == std::string_view::npos) {
+          // The table has no such field: a run would have found the empty
+          // text where it should stand.
+          ConversionError error("");
+          error.set_location(LocateField(TableLocation::Table::kOld, table_, target.offset,
+                                         TableLocation::Field::kValue, column,
+                                         records_[target.record].id));
+          throw error;
+        }
+        field_start = comma + 1;
+        ++field;
+      }
+      size_t field_end = text.find(',', field_start);
+      if (field_end == std::string_view::npos) field_end = text.size();
+      out_.Append(std::string_view(raw).substr(written, field_start - written));
+      out_.AppendDecimal(value);
+      written = field_end;
+    }
+    out_.Append(std::string_view(raw).substr(written));
+  }
+
+  // The new records after the last record line, each with the table's own
+  // line end.
+  void Append() {
+    const std::string line_end = TableLineEnd();
+    bool open_line = false;
+    if (records_end_ > 0) {
+      char last;
+      if (table_.ReadBytesAt(records_end_ - 1, &last, 1) != 1) table_.ThrowChanged();
+      open_line = last != '\n';
+    }
+    const std::optional<LineAt> at = FindLineAt(table_, records_end_);
+    if (!at) table_.ThrowChanged();
+    if (at->number + (open_line ? 1 : 0) < kFirstRecordLine) {
+      throw ApplyError(std::string("the ") + kRole + " '" + job_.table +
+                       "' ends within its six preamble lines, so new spells cannot be appended");
+    }
+    if (open_line) out_.Append(line_end);
+    for (const size_t index : appends_) {
+      const PatchRecord& record = records_[index];
+      out_.AppendDecimal(record.id);
+      for (const PatchEntry& entry : record.entries) {
+        out_.Append(",");
+        out_.AppendDecimal(entry.value);
+      }
+      out_.Append(line_end);
+      ++summary_.appended;
+    }
+  }
+
+  // CR LF when the table's first line ends so (or it has no line end), LF
+  // otherwise.
+  std::string TableLineEnd() {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(table_.size(), kLineEndProbeBytes));
+    const size_t got = table_.ReadBytesAt(0, buffer_.get(), size);
+    const std::string_view start(buffer_.get(), got);
+    const size_t lf = start.find('\n');
+    if (lf == std::string_view::npos || (lf > 0 && start[lf - 1] == '\r')) return "\r\n";
+    return "\n";
+  }
+
+  const ApplyJob& job_;
+  TableFile& table_;
+  PatchWriter& out_;
+  int32_t column_count_;
+  std::vector<PatchRecord> records_;
+  std::unordered_map<int32_t, size_t> slot_of_;  // id -> index in found_
+  std::vector<Found> found_;
+  uint64_t records_end_ = 0;
+  std::vector<Target> targets_;
+  std::vector<size_t> appends_;
+  std::unique_ptr<char[]> buffer_;
+  ApplySummary summary_;
+};
+
+}  // namespace
+
+ApplySummary ApplyPatch(const ApplyJob& job) {
+  TableFile table;
+  table.OpenTable(job.table, kRole);
+  const int32_t column_count = ReadColumnCount(table);
+  PatchReader reader(job.patch, column_count);
+  // An output that is one of the inputs is refused before anything is
+  // created.
+  PatchWriter out;
+  out.set_kind("output file");
+  out.AddInput("patch", job.patch, reader.device(), reader.inode());
+  if (job.out_fd >= 0) {
+    out.Attach(job.out_fd, job.out_name, {&table});
+  } else {
+    out.Create(job.out, {&table});
+  }
+  Applier applier(job, table, out, column_count);
+  return applier.Run(reader);
+}
+
+}  // namespace patchgen
