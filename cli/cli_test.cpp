@@ -730,6 +730,14 @@ TEST(CliTest, AppliesPatches) {
                "value\n"),
        "applied.csv",
        kPreviousOut},
+      {"a line too short, to standard output: nothing written",
+       {"apply", "--table", "short.csv", "--patch", "patch.txt", "--out", "-"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: old table 'short.csv', line 7, value column 2 of spell 7: '' is not "
+               "a valid integer value\n"),
+       "applied.csv",
+       kPreviousOut},
       {"missing table",
        {"apply", "--table", "missing.csv", "--patch", "patch.txt", "--out", "applied.csv"},
        4,
@@ -766,6 +774,7 @@ TEST(CliTest, AppliesPatches) {
     TempDir folder;
     folder.Write("old.csv", kOld);
     folder.Write("badid.csv", MakeTable("Columns: 4", {"7,10,20,30", "x,1,1,1"}));
+    folder.Write("short.csv", MakeTable("Columns: 4", {"7,10"}));
     folder.Write("patch.txt", kPatch);
     folder.Write("incomplete.txt", kBanner + "; *** Fireball\r\n7:2=25\r\n");
     folder.Write("lacks.txt", kBanner + "; *** x\r\n12:1=1\r\n; *** y\r\n9:3=7\r\n" + kClosing);

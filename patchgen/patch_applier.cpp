@@ -72,6 +72,7 @@ class Applier {
     }
     FindRecords();
     Plan();
+    PrepareAppend();
     Write();
     return std::move(summary_);
   }
@@ -96,9 +97,19 @@ class Applier {
       if (record.has_id) slot_of_.try_emplace(record.id, slot_of_.size());
     }
     found_.resize(slot_of_.size());
+    // The last column each id's line must have, so that a line too short is
+    // refused before anything is written.
+    std::vector<int32_t> last_column(slot_of_.size(), 0);
+    for (const PatchRecord& record : records_) {
+      if (record.has_id && !record.is_new && !record.entries.empty()) {
+        int32_t& last = last_column[slot_of_.at(record.id)];
+        last = std::max(last, record.entries.back().column);
+      }
+    }
     while (!table_.AtEnd()) {
       const uint64_t start = table_.Position();
       std::string_view line = table_.ReadTableLine();
+      const auto value_fields = static_cast<int32_t>(std::count(line.begin(), line.end(), ','));
       int32_t id;
       try {
         id = PopField(line);
@@ -110,6 +121,13 @@ class Applier {
       const auto slot = slot_of_.find(id);
       if (slot != slot_of_.end() && !found_[slot->second].present) {
         found_[slot->second] = Found{true, start, table_.Position()};
+        if (value_fields < last_column[slot->second]) {
+          // A run would have found the empty text where the field should be.
+          ConversionError error("");
+          error.set_location(LocateField(TableLocation::Table::kOld, table_, start,
+                                         TableLocation::Field::kValue, value_fields + 1, id));
+          throw error;
+        }
       }
     }
     records_end_ = table_.Position();
@@ -153,7 +171,7 @@ class Applier {
 
   // The second read of the table, in order, writing it with the changes.
   void Write() {
-    buffer_ = std::make_unique<char[]>(kCopyBytes);
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kCopyBytes);
     uint64_t copied = 0;
     for (size_t i = 0; i < targets_.size();) {
       size_t next = i;
@@ -206,15 +224,8 @@ class Applier {
     for (const auto& [column, value] : values) {
       while (field < column) {
         const size_t comma = text.find(',', field_start);
-        if (comma == std::string_view::npos) {
-          // The table has no such field: a run would have found the empty
-          // text where it should stand.
-          ConversionError error("");
-          error.set_location(LocateField(TableLocation::Table::kOld, table_, target.offset,
-                                         TableLocation::Field::kValue, column,
-                                         records_[target.record].id));
-          throw error;
-        }
+        // The first read saw the field: the file changed since.
+        if (comma == std::string_view::npos) table_.ThrowChanged();
         field_start = comma + 1;
         ++field;
       }
@@ -229,21 +240,28 @@ class Applier {
 
   // The new records after the last record line, each with the table's own
   // line end.
-  void Append() {
-    const std::string line_end = TableLineEnd();
-    bool open_line = false;
+  // Where new records go and how their lines end, worked out (and a table
+  // that cannot take them refused) before anything is written.
+  void PrepareAppend() {
+    if (appends_.empty()) return;
+    buffer_ = std::make_unique<char[]>(kCopyBytes);
+    line_end_ = TableLineEnd();
     if (records_end_ > 0) {
       char last;
       if (table_.ReadBytesAt(records_end_ - 1, &last, 1) != 1) table_.ThrowChanged();
-      open_line = last != '\n';
+      open_line_ = last != '\n';
     }
     const std::optional<LineAt> at = FindLineAt(table_, records_end_);
     if (!at) table_.ThrowChanged();
-    if (at->number + (open_line ? 1 : 0) < kFirstRecordLine) {
+    if (at->number + (open_line_ ? 1 : 0) < kFirstRecordLine) {
       throw ApplyError(std::string("the ") + kRole + " '" + job_.table +
                        "' ends within its six preamble lines, so new spells cannot be appended");
     }
-    if (open_line) out_.Append(line_end);
+  }
+
+  void Append() {
+    const std::string& line_end = line_end_;
+    if (open_line_) out_.Append(line_end);
     for (const size_t index : appends_) {
       const PatchRecord& record = records_[index];
       out_.AppendDecimal(record.id);
@@ -278,6 +296,8 @@ class Applier {
   std::vector<Target> targets_;
   std::vector<size_t> appends_;
   std::unique_ptr<char[]> buffer_;
+  std::string line_end_;    // of appended records
+  bool open_line_ = false;  // the last record line has no line end
   ApplySummary summary_;
 };
 

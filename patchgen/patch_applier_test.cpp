@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "",
                   {},
-                  "old table 'old.csv', line 7, value column 3 of spell 1: '' is not a valid "
+                  "old table 'old.csv', line 7, value column 2 of spell 1: '' is not a valid "
                   "integer value"},
         ApplyCase{"FieldAfter1AIsMissing",
                   std::string(kPreamble) + "1,1,2\x1A,3\r\n",
