@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -62,7 +63,13 @@ class Applier {
 
   ApplySummary Run(PatchReader& reader) {
     PatchRecord record;
-    while (reader.Next(record)) records_.push_back(std::move(record));
+    while (reader.Next(record)) {
+      if (!record.has_id) names_.emplace(records_.size(), record.name);
+      records_.push_back(Listed{record.line, entries_.size(), record.id,
+                                static_cast<uint32_t>(record.entries.size()), record.has_id,
+                                record.is_new});
+      entries_.insert(entries_.end(), record.entries.begin(), record.entries.end());
+    }
     if (reader.column_counts_differ()) {
       Problem("patch '" + job_.patch +
               "' says that the column counts of its tables differ; it lists no change");
@@ -84,7 +91,22 @@ class Applier {
     summary_.skipped.push_back(message);
   }
 
-  std::string Place(const PatchRecord& record) const {
+  // A record of the patch, without its name, which only a record without
+  // an id keeps (in names_): a listed spell takes 32 bytes.
+  struct Listed {
+    uint64_t line;
+    uint64_t first_entry;  // in entries_
+    int32_t id;
+    uint32_t entry_count;
+    bool has_id;
+    bool is_new;
+  };
+
+  std::span<const PatchEntry> Entries(const Listed& record) const {
+    return {entries_.data() + record.first_entry, record.entry_count};
+  }
+
+  std::string Place(const Listed& record) const {
     return "patch '" + job_.patch + "', line " + std::to_string(record.line) + ": ";
   }
 
@@ -93,17 +115,18 @@ class Applier {
   // the patch names are the index, so memory follows the patch, not the
   // table. Every id is converted, so a table a run would refuse is refused.
   void FindRecords() {
-    for (const PatchRecord& record : records_) {
+    slot_of_.reserve(records_.size());
+    for (const Listed& record : records_) {
       if (record.has_id) slot_of_.try_emplace(record.id, slot_of_.size());
     }
     found_.resize(slot_of_.size());
     // The last column each id's line must have, so that a line too short is
     // refused before anything is written.
     std::vector<int32_t> last_column(slot_of_.size(), 0);
-    for (const PatchRecord& record : records_) {
-      if (record.has_id && !record.is_new && !record.entries.empty()) {
+    for (const Listed& record : records_) {
+      if (record.has_id && !record.is_new && record.entry_count > 0) {
         int32_t& last = last_column[slot_of_.at(record.id)];
-        last = std::max(last, record.entries.back().column);
+        last = std::max(last, Entries(record).back().column);
       }
     }
     while (!table_.AtEnd()) {
@@ -136,9 +159,9 @@ class Applier {
   // What each record of the patch does, in the patch's order.
   void Plan() {
     for (size_t i = 0; i < records_.size(); ++i) {
-      const PatchRecord& record = records_[i];
+      const Listed& record = records_[i];
       if (!record.has_id) {
-        Problem(Place(record) + "new spell '" + record.name +
+        Problem(Place(record) + "new spell '" + names_.at(i) +
                 "' has no record line: the patch gives neither its id nor its values");
         continue;
       }
@@ -149,10 +172,10 @@ class Applier {
         if (found.present) {
           Problem(Place(record) + "new spell " + id + " is already in the " + kRole + " '" +
                   job_.table + "'");
-        } else if (record.entries.size() != value_columns) {
+        } else if (record.entry_count != value_columns) {
           Problem(Place(record) + "new spell " + id + " lists " +
-                  std::to_string(record.entries.size()) + " of its " +
-                  std::to_string(value_columns) + " value columns, so it cannot be appended whole");
+                  std::to_string(record.entry_count) + " of its " + std::to_string(value_columns) +
+                  " value columns, so it cannot be appended whole");
         } else {
           appends_.push_back(i);
         }
@@ -177,7 +200,7 @@ class Applier {
       size_t next = i;
       std::map<int32_t, int32_t> values;
       while (next < targets_.size() && targets_[next].offset == targets_[i].offset) {
-        for (const PatchEntry& entry : records_[targets_[next].record].entries) {
+        for (const PatchEntry& entry : Entries(records_[targets_[next].record])) {
           values[entry.column] = entry.value;
         }
         ++next;
@@ -263,9 +286,9 @@ class Applier {
     const std::string& line_end = line_end_;
     if (open_line_) out_.Append(line_end);
     for (const size_t index : appends_) {
-      const PatchRecord& record = records_[index];
+      const Listed& record = records_[index];
       out_.AppendDecimal(record.id);
-      for (const PatchEntry& entry : record.entries) {
+      for (const PatchEntry& entry : Entries(record)) {
         out_.Append(",");
         out_.AppendDecimal(entry.value);
       }
@@ -289,8 +312,10 @@ class Applier {
   TableFile& table_;
   PatchWriter& out_;
   int32_t column_count_;
-  std::vector<PatchRecord> records_;
-  std::unordered_map<int32_t, size_t> slot_of_;  // id -> index in found_
+  std::vector<Listed> records_;
+  std::vector<PatchEntry> entries_;
+  std::unordered_map<size_t, std::string> names_;  // of the records without an id
+  std::unordered_map<int32_t, size_t> slot_of_;    // id -> index in found_
   std::vector<Found> found_;
   uint64_t records_end_ = 0;
   std::vector<Target> targets_;
