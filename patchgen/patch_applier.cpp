@@ -332,7 +332,9 @@ ApplySummary ApplyPatch(const ApplyJob& job) {
   TableFile table;
   table.OpenTable(job.table, kRole);
   const int32_t column_count = ReadColumnCount(table);
-  PatchReader reader(job.patch, column_count);
+  // A column count below 2 leaves no value column: every listed column is
+  // past it (0 would leave the columns unchecked).
+  PatchReader reader(job.patch, std::max(column_count, 1));
   // An output that is one of the inputs is refused before anything is
   // created.
   PatchWriter out;

@@ -237,6 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "patch 'patch.txt', line 5: column 4 is past the table's last value column, 3: "
                   "'1:4=1'"},
+        ApplyCase{"ColumnCountZeroHasNoValueColumns",
+                  "t\r\n0\r\n3\r\n4\r\n5\r\n6\r\n1,1\r\n",
+                  Patch({"; *** a", "1:1=2"}),
+                  false,
+                  "",
+                  {},
+                  "patch 'patch.txt', line 5: column 1 is past the table's last value column, 0: "
+                  "'1:1=2'"},
         ApplyCase{"FieldMissingInTheTable",
                   std::string(kPreamble) + "1,1\r\n",
                   Patch({"; *** a", "1:3=1"}),
