@@ -5,7 +5,8 @@ RELEASE_BUILD ?= build-release
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs for in `make fuzz`.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := integer_literal_fuzzer table_line_fuzzer spell_name_dictionary_fuzzer whole_run_fuzzer
+FUZZ_TARGETS := integer_literal_fuzzer table_line_fuzzer spell_name_dictionary_fuzzer whole_run_fuzzer \
+                patch_reader_fuzzer
 DEPS := cmake ninja-build g++ make libgtest-dev qt6-base-dev libqt6svg6 libgl-dev xvfb xauth time \
         clang-format help2man desktop-file-utils dpkg-dev file lintian
 # The fuzz targets need clang and its libFuzzer.
