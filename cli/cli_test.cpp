@@ -607,4 +607,226 @@ TEST(CliTest, ExamplesGiveTheExpectedPatch) {
   EXPECT_EQ(result.err, "zureruz-cli: 6 records compared, 3 changed, 1 new: standard output\n");
 }
 
+// The patch kPatch applied to kOld: column 2 of record 7 changed, record 11
+// appended with the table's CR LF.
+const std::string kApplied =
+    MakeTable("Columns: 4", {"7,10,25,30", "8,1,2,3", "9,5,5,5", "11,16,-2,0"});
+const std::string kPreviousOut = "the previous output\n";
+const std::string kIncompleteSuccessLine =
+    "is incomplete: it does not end with the line '; Patch generated successfuly'";
+
+TEST(CliTest, AppliesPatches) {
+  const std::string no_file = std::strerror(ENOENT);
+  const std::string apply_hint = " (see zureruz-cli apply --help)\n";
+  const std::vector<RunCase> cases = {
+      {"to a file",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "applied.csv"},
+       0,
+       Exactly(""),
+       Exactly("zureruz-cli: 1 spells changed, 1 appended: applied.csv\n"),
+       "applied.csv",
+       kApplied},
+      {"to standard output, quiet",
+       {"apply", "--table=old.csv", "--patch=patch.txt", "--out=-", "--quiet"},
+       0,
+       Exactly(kApplied),
+       Exactly(""),
+       "applied.csv",
+       kPreviousOut},
+      {"to standard output, with the summary",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "-"},
+       0,
+       Exactly(kApplied),
+       Exactly("zureruz-cli: 1 spells changed, 1 appended: standard output\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"without --out",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt"},
+       2,
+       Exactly(""),
+       Exactly("zureruz-cli: --out is required (the table is never changed in place; --out - "
+               "writes to standard output)" +
+               apply_hint),
+       "old.csv",
+       kOld},
+      {"--out is the table",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "old.csv"},
+       4,
+       Exactly(""),
+       Exactly("zureruz-cli: output file 'old.csv' is the same file as the old table "
+               "'old.csv'\n"),
+       "old.csv",
+       kOld},
+      {"--out is a link to the table",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "link.txt"},
+       4,
+       Exactly(""),
+       Exactly("zureruz-cli: output file 'link.txt' is the same file as the old table "
+               "'old.csv'\n"),
+       "old.csv",
+       kOld},
+      {"--out is the patch",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "patch.txt"},
+       4,
+       Exactly(""),
+       Exactly("zureruz-cli: output file 'patch.txt' is the same file as the patch "
+               "'patch.txt'\n"),
+       "patch.txt",
+       kPatch},
+      {"incomplete patch",
+       {"apply", "--table", "old.csv", "--patch", "incomplete.txt", "--out", "applied.csv"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: patch 'incomplete.txt' " + kIncompleteSuccessLine + "\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"incomplete patch, forced",
+       {"apply", "--force", "--table", "old.csv", "--patch", "incomplete.txt", "--out",
+        "applied.csv"},
+       0,
+       Exactly(""),
+       Exactly("zureruz-cli: skipped: patch 'incomplete.txt' " + kIncompleteSuccessLine +
+               "\nzureruz-cli: 1 spells changed, 0 appended, 1 skipped: applied.csv\n"),
+       "applied.csv",
+       MakeTable("Columns: 4", {"7,10,25,30", "8,1,2,3", "9,5,5,5"})},
+      {"a spell the table lacks",
+       {"apply", "--table", "old.csv", "--patch", "lacks.txt", "--out", "applied.csv"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: patch 'lacks.txt', line 5: spell 12 is not in the old table "
+               "'old.csv'\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"a spell the table lacks, forced and quiet: still listed",
+       {"apply", "--table", "old.csv", "--patch", "lacks.txt", "--out", "applied.csv", "--force",
+        "--quiet"},
+       0,
+       Exactly(""),
+       Exactly("zureruz-cli: skipped: patch 'lacks.txt', line 5: spell 12 is not in the old "
+               "table 'old.csv'\n"),
+       "applied.csv",
+       MakeTable("Columns: 4", {"7,10,20,30", "8,1,2,3", "9,5,5,7"})},
+      {"a new spell the table has",
+       {"apply", "--table", "old.csv", "--patch", "has.txt", "--out", "applied.csv"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: patch 'has.txt', line 6: new spell 8 is already in the old table "
+               "'old.csv'\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"a line no patch holds",
+       {"apply", "--table", "old.csv", "--patch", "bad.txt", "--out", "applied.csv"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: patch 'bad.txt', line 5: the value '2x' of column 2 is not a "
+               "decimal integer within 32 bits: '7:2=2x'\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"bad data in the table",
+       {"apply", "--table", "badid.csv", "--patch", "patch.txt", "--out", "applied.csv"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: old table 'badid.csv', line 8 (the id): 'x' is not a valid integer "
+               "value\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"a line too short, to standard output: nothing written",
+       {"apply", "--table", "short.csv", "--patch", "patch.txt", "--out", "-"},
+       3,
+       Exactly(""),
+       Exactly("zureruz-cli: old table 'short.csv', line 7, value column 2 of spell 7: '' is not "
+               "a valid integer value\n"),
+       "applied.csv",
+       kPreviousOut},
+      {"--out on a full device",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "/dev/full"},
+       4,
+       Exactly(""),
+       ErrorLineWith({"'/dev/full'", std::strerror(ENOSPC)}),
+       "applied.csv",
+       kPreviousOut},
+      {"--out in a folder that does not exist",
+       {"apply", "--table", "old.csv", "--patch", "patch.txt", "--out", "none/applied.csv"},
+       4,
+       Exactly(""),
+       ErrorLineWith({"'none/applied.csv'", no_file}),
+       "none/applied.csv",
+       std::nullopt},
+      {"missing table",
+       {"apply", "--table", "missing.csv", "--patch", "patch.txt", "--out", "applied.csv"},
+       4,
+       Exactly(""),
+       ErrorLineWith({"'missing.csv'", no_file}),
+       "applied.csv",
+       kPreviousOut},
+      {"missing patch",
+       {"apply", "--table", "old.csv", "--patch", "missing.txt", "--out", "applied.csv"},
+       4,
+       Exactly(""),
+       ErrorLineWith({"'missing.txt'", no_file}),
+       "applied.csv",
+       kPreviousOut},
+      {"apply's help",
+       {"apply", "--help"},
+       0,
+       Containing({"\nUsage: zureruz-cli apply --table FILE --patch FILE --out FILE [--force] "
+                   "[--quiet]\n",
+                   "\nExit status:\n"}),
+       Exactly(""),
+       "applied.csv",
+       kPreviousOut},
+      {"the main help names apply",
+       {"--help"},
+       0,
+       Containing({"  or:  zureruz-cli apply --table FILE --patch FILE --out FILE"}),
+       Exactly(""),
+       "applied.csv",
+       kPreviousOut},
+  };
+  for (const RunCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir folder;
+    folder.Write("old.csv", kOld);
+    folder.Write("badid.csv", MakeTable("Columns: 4", {"7,10,20,30", "x,1,1,1"}));
+    folder.Write("short.csv", MakeTable("Columns: 4", {"7,10"}));
+    folder.Write("patch.txt", kPatch);
+    folder.Write("incomplete.txt", kBanner + "; *** Fireball\r\n7:2=25\r\n");
+    folder.Write("lacks.txt", kBanner + "; *** x\r\n12:1=1\r\n; *** y\r\n9:3=7\r\n" + kClosing);
+    folder.Write("has.txt",
+                 kBanner + "; *** x *** NEW SPELL\r\n; *** x\r\n8:1=1,2=2,3=3\r\n" + kClosing);
+    folder.Write("bad.txt", kBanner + "; *** x\r\n7:2=2x\r\n" + kClosing);
+    folder.Write("applied.csv", kPreviousOut);
+    std::filesystem::create_symlink("old.csv", folder.File("link.txt"));
+
+    const RunResult result = RunBinary(folder.path(), test.arguments);
+    SCOPED_TRACE(Describe(test.arguments, result));
+    EXPECT_EQ(result.exit_status, test.exit_status);
+    ExpectText(result.out, test.out, "stdout");
+    ExpectText(result.err, test.err, "stderr");
+    EXPECT_EQ(FileBytes(folder.File(test.patch_name)), test.patch) << test.patch_name;
+    EXPECT_EQ(ReadFileBytes(folder.File("old.csv")), kOld);
+    EXPECT_EQ(ReadFileBytes(folder.File("patch.txt")), kPatch);
+  }
+}
+
+// `make demo` applies the example patch to the example old table: every
+// record of the new table then has its values, so a patch from the applied
+// table to the new one lists nothing.
+TEST(CliTest, ExamplesRoundTrip) {
+  TempDir folder;
+  const std::string examples = ZURERUZ_EXAMPLES_DIR;
+  const std::string applied = folder.File("applied.csv");
+  const std::vector<std::string> apply = {
+      "apply", "--table", "old.csv", "--patch", "expected_patch.txt", "--out", applied};
+  const RunResult applying = RunBinary(examples, apply);
+  SCOPED_TRACE(Describe(apply, applying));
+  ASSERT_EQ(applying.exit_status, 0);
+  const std::vector<std::string> compare = {"--old",  applied,         "--new",   "new.csv",
+                                            "--dict", "spellcost.scp", "--patch", "-"};
+  const RunResult comparing = RunBinary(examples, compare);
+  SCOPED_TRACE(Describe(compare, comparing));
+  EXPECT_EQ(comparing.exit_status, 0);
+  EXPECT_EQ(comparing.out, kBanner + kClosing);
+}
+
 }  // namespace

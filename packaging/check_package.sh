@@ -33,6 +33,7 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
 "$unpacked/usr/bin/zureruz-cli" --version >/dev/null
 zcat "$unpacked/usr/share/man/man1/zureruz-cli.1.gz" | grep -q -- '--version'
+zcat "$unpacked/usr/share/man/man1/zureruz-cli.1.gz" | grep -q -- 'apply --table'
 
 if command -v desktop-file-validate >/dev/null; then
   hints="$(desktop-file-validate "$unpacked/usr/share/applications/zureruz.desktop" 2>&1)" || true

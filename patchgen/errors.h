@@ -59,6 +59,14 @@ class PatchFormatError : public std::runtime_error {
   uint64_t line_;
 };
 
+// A patch that cannot be applied to a table as it stands: a record the table
+// lacks, a new record it has, a patch without its success line. what() names
+// the patch (and its line) and the table.
+class ApplyError : public std::runtime_error {
+ public:
+  explicit ApplyError(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The system's text for an errno value, e.g. "No such file or directory".
 // Safe to call from several threads at once.
 std::string ErrorText(int error_number);

@@ -17,13 +17,14 @@ using testing::TempDir;
 // "<line> [new ]'<name>' <id>:<column>=<value>,..." or, without a record
 // line, "<line> new '<name>' alone".
 std::string Describe(const PatchRecord& record) {
-  std::string text = std::to_string(record.line) + (record.is_new ? " new '" : " '") +
-                     record.name + "' ";
+  std::string text =
+      std::to_string(record.line) + (record.is_new ? " new '" : " '") + record.name + "' ";
   if (!record.has_id) return text + "alone";
   text += std::to_string(record.id) + ":";
   for (size_t i = 0; i < record.entries.size(); ++i) {
     if (i > 0) text += ",";
-    text += std::to_string(record.entries[i].column) + "=" + std::to_string(record.entries[i].value);
+    text +=
+        std::to_string(record.entries[i].column) + "=" + std::to_string(record.entries[i].value);
   }
   return text;
 }
@@ -75,17 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"EmptyPatchCrLf", Opening("\r\n") + Closing("\r\n"), 6, {}, true, false},
         ReadCase{"EmptyPatchLf", Opening("\n") + Closing("\n"), 6, {}, true, false},
-        ReadCase{"EveryLineKindCrLf",
-                 Opening("\r\n") + Lines({"; *** Fireball", "12:1=45", "; *** Ледяная стрела",
-                                          "17:2=10,5=-1", "; *** Arcane *** NEW SPELL",
-                                          "; *** Arcane", "25:1=30,2=5,3=25,4=2,5=32"},
-                                         "\r\n") +
-                     Closing("\r\n"),
-                 6,
-                 {"5 'Fireball' 12:1=45", "7 'Ледяная стрела' 17:2=10,5=-1",
-                  "10 new 'Arcane' 25:1=30,2=5,3=25,4=2,5=32"},
-                 true,
-                 false},
+        ReadCase{
+            "EveryLineKindCrLf",
+            Opening("\r\n") +
+                Lines({"; *** Fireball", "12:1=45", "; *** Ледяная стрела", "17:2=10,5=-1",
+                       "; *** Arcane *** NEW SPELL", "; *** Arcane", "25:1=30,2=5,3=25,4=2,5=32"},
+                      "\r\n") +
+                Closing("\r\n"),
+            6,
+            {"5 'Fireball' 12:1=45", "7 'Ледяная стрела' 17:2=10,5=-1",
+             "10 new 'Arcane' 25:1=30,2=5,3=25,4=2,5=32"},
+            true,
+            false},
         ReadCase{"EveryLineKindLf",
                  Opening("\n") +
                      Lines({"; *** Fireball", "12:1=45", "; *** A *** NEW SPELL", "; *** A",
@@ -103,20 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false},
         ReadCase{"LastLineWithoutLineEnd",
-                 Opening("\r\n") + "; *** x\r\n1:1=2\r\n\r\n; Patch generated successfuly", 2,
-                 {"5 'x' 1:1=2"}, true, false},
+                 Opening("\r\n") + "; *** x\r\n1:1=2\r\n\r\n; Patch generated successfuly",
+                 2,
+                 {"5 'x' 1:1=2"},
+                 true,
+                 false},
         ReadCase{"MarkersAloneColumnCountOne",
-                 Opening("\r\n") + Lines({"; *** unknown *** NEW SPELL",
-                                          "; *** unknown *** NEW SPELL"},
-                                         "\r\n") +
+                 Opening("\r\n") +
+                     Lines({"; *** unknown *** NEW SPELL", "; *** unknown *** NEW SPELL"}, "\r\n") +
                      Closing("\r\n"),
                  1,
                  {"4 new 'unknown' alone", "5 new 'unknown' alone"},
                  true,
                  false},
         ReadCase{"MarkerAloneBeforeAnotherRecord",
-                 Opening("\r\n") + Lines({"; *** Hex *** NEW SPELL", "; *** Other", "4:2=8"},
-                                         "\r\n") +
+                 Opening("\r\n") +
+                     Lines({"; *** Hex *** NEW SPELL", "; *** Other", "4:2=8"}, "\r\n") +
                      Closing("\r\n"),
                  3,
                  {"4 new 'Hex' alone", "6 'Other' 4:2=8"},
@@ -128,22 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"4 new 'Hex' alone"},
                  true,
                  false},
-        ReadCase{"NameEndingLikeAMarker",
-                 Opening("\r\n") + Lines({"; *** Odd *** NEW SPELL", "9:1=1"}, "\r\n") +
-                     Closing("\r\n"),
-                 2,
-                 {"5 'Odd *** NEW SPELL' 9:1=1"},
-                 true,
-                 false},
-        ReadCase{"NewRecordWhoseNameEndsLikeAMarker",
-                 Opening("\r\n") + Lines({"; *** Odd *** NEW SPELL *** NEW SPELL",
-                                          "; *** Odd *** NEW SPELL", "9:1=1"},
-                                         "\r\n") +
-                     Closing("\r\n"),
-                 2,
-                 {"6 new 'Odd *** NEW SPELL' 9:1=1"},
-                 true,
-                 false},
+        ReadCase{
+            "NameEndingLikeAMarker",
+            Opening("\r\n") + Lines({"; *** Odd *** NEW SPELL", "9:1=1"}, "\r\n") + Closing("\r\n"),
+            2,
+            {"5 'Odd *** NEW SPELL' 9:1=1"},
+            true,
+            false},
+        ReadCase{
+            "NewRecordWhoseNameEndsLikeAMarker",
+            Opening("\r\n") +
+                Lines({"; *** Odd *** NEW SPELL *** NEW SPELL", "; *** Odd *** NEW SPELL", "9:1=1"},
+                      "\r\n") +
+                Closing("\r\n"),
+            2,
+            {"6 new 'Odd *** NEW SPELL' 9:1=1"},
+            true,
+            false},
         ReadCase{"EmptyName",
                  Opening("\r\n") + Lines({"; ***  *** NEW SPELL", "; *** ", "3:1=0"}, "\r\n") +
                      Closing("\r\n"),
@@ -152,20 +157,35 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false},
         ReadCase{"IncompleteAfterARecord",
-                 Opening("\r\n") + Lines({"; *** Fireball", "12:1=45"}, "\r\n"), 6,
-                 {"5 'Fireball' 12:1=45"}, false, false},
-        ReadCase{"IncompleteAfterTheEmptyLine",
-                 Opening("\r\n") + Lines({"; *** Fireball", "12:1=45", ""}, "\r\n"), 6,
-                 {"5 'Fireball' 12:1=45"}, false, false},
-        ReadCase{"IncompleteOpening", Lines({"; Generated by Zureruz"}, "\r\n"), 6, {}, false,
+                 Opening("\r\n") + Lines({"; *** Fireball", "12:1=45"}, "\r\n"),
+                 6,
+                 {"5 'Fireball' 12:1=45"},
+                 false,
                  false},
+        ReadCase{"IncompleteAfterTheEmptyLine",
+                 Opening("\r\n") + Lines({"; *** Fireball", "12:1=45", ""}, "\r\n"),
+                 6,
+                 {"5 'Fireball' 12:1=45"},
+                 false,
+                 false},
+        ReadCase{
+            "IncompleteOpening", Lines({"; Generated by Zureruz"}, "\r\n"), 6, {}, false, false},
         ReadCase{"EmptyFile", "", 6, {}, false, false},
-        ReadCase{"MismatchLine", Lines({"; Can't continue (different cols count detected)"}, "\r\n"),
-                 6, {}, false, true},
+        ReadCase{"MismatchLine",
+                 Lines({"; Can't continue (different cols count detected)"}, "\r\n"),
+                 6,
+                 {},
+                 false,
+                 true},
         ReadCase{"ColumnsUncheckedWithoutATable",
-                 Opening("\r\n") + Lines({"; *** x", "1:1000=1"}, "\r\n") + Closing("\r\n"), 0,
-                 {"5 'x' 1:1000=1"}, true, false}),
-    [](const ::testing::TestParamInfo<ReadCase>& param_info) { return std::string(param_info.param.name); });
+                 Opening("\r\n") + Lines({"; *** x", "1:1000=1"}, "\r\n") + Closing("\r\n"),
+                 0,
+                 {"5 'x' 1:1000=1"},
+                 true,
+                 false}),
+    [](const ::testing::TestParamInfo<ReadCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct ErrorCase {
   const char* name;
@@ -258,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 5: the value '" + std::string(200, '7') +
                       "' of column 1 is not a decimal integer within 32 bits: '1:1=" +
                       std::string(96, '7') + "...'"}),
-    [](const ::testing::TestParamInfo<ErrorCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(PatchReaderTest, RefusesWhatIsNotARegularFile) {
   TempDir dir;

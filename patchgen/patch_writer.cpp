@@ -68,45 +68,51 @@ void PatchWriter::CheckNotAnInput(const struct stat& patch,
                                   const std::string& dictionary) const {
   for (const TableFile* table : tables) {
     if (table != nullptr && patch.st_dev == table->device() && patch.st_ino == table->inode()) {
-      throw FileError(path_, "patch file '" + path_ + "' is the same file as the " + table->role() +
+      throw FileError(path_, kind_ + " '" + path_ + "' is the same file as the " + table->role() +
                                  " '" + table->path() + "'");
+    }
+  }
+  for (const OtherInput& input : other_inputs_) {
+    if (patch.st_dev == input.device && patch.st_ino == input.inode) {
+      throw FileError(path_, kind_ + " '" + path_ + "' is the same file as the " + input.role +
+                                 " '" + input.path + "'");
     }
   }
   struct stat info;
   if (!dictionary.empty() && ::stat(dictionary.c_str(), &info) == 0 &&
       patch.st_dev == info.st_dev && patch.st_ino == info.st_ino) {
-    throw FileError(path_, "patch file '" + path_ + "' is the same file as the dictionary '" +
-                               dictionary + "'");
+    throw FileError(
+        path_, kind_ + " '" + path_ + "' is the same file as the dictionary '" + dictionary + "'");
   }
 }
 
 void PatchWriter::Create(const std::string& path, const std::vector<const TableFile*>& tables,
                          const std::string& dictionary) {
   path_ = path;
-  if (path.empty()) throw FileError(path, "cannot create patch file: no file name given");
+  if (path.empty()) throw FileError(path, "cannot create " + kind_ + ": no file name given");
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) throw SystemFileError("cannot create patch file", path, errno);
+    if (errno != ENOENT) throw SystemFileError("cannot create " + kind_, path, errno);
     CreateReplacement(FollowLinks(path), nullptr);
     return;
   }
   CheckNotAnInput(info, tables, dictionary);
-  if (S_ISDIR(info.st_mode)) throw SystemFileError("cannot create patch file", path, EISDIR);
+  if (S_ISDIR(info.st_mode)) throw SystemFileError("cannot create " + kind_, path, EISDIR);
   if (S_ISREG(info.st_mode)) {
     // A file that the user may not write stays as it is, as when it was
     // written in place.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      throw SystemFileError("cannot create patch file", path, errno);
+      throw SystemFileError("cannot create " + kind_, path, errno);
     }
     CreateReplacement(FollowLinks(path), &info);
     return;
   }
   // A device, a FIFO or a terminal is written in place, as it stands.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd_ < 0) throw SystemFileError("cannot create patch file", path, errno);
+  if (fd_ < 0) throw SystemFileError("cannot create " + kind_, path, errno);
   owns_fd_ = true;
   direct_ = true;
-  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create patch file", path, errno);
+  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create " + kind_, path, errno);
   CheckNotAnInput(info, tables, dictionary);
 }
 
@@ -125,7 +131,7 @@ void PatchWriter::CreateReplacement(const std::string& target, const struct stat
   }
   if (fd_ < 0) {
     named_file_.clear();
-    throw SystemFileError("cannot create patch file", path_, errno);
+    throw SystemFileError("cannot create " + kind_, path_, errno);
   }
   owns_fd_ = true;
   if (existing != nullptr) {
@@ -157,15 +163,15 @@ void PatchWriter::PutReplacementInPlace() {
         named_file_ = name;
         break;
       }
-      if (errno != EEXIST) throw SystemFileError("cannot write patch file", path_, errno);
+      if (errno != EEXIST) throw SystemFileError("cannot write " + kind_, path_, errno);
     }
-    if (named_file_.empty()) throw SystemFileError("cannot write patch file", path_, EEXIST);
+    if (named_file_.empty()) throw SystemFileError("cannot write " + kind_, path_, EEXIST);
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw SystemFileError("cannot write patch file", path_, errno);
+  if (::close(fd) != 0) throw SystemFileError("cannot write " + kind_, path_, errno);
   if (::rename(named_file_.c_str(), target_.c_str()) != 0) {
-    throw SystemFileError("cannot write patch file", path_, errno);
+    throw SystemFileError("cannot write " + kind_, path_, errno);
   }
   named_file_.clear();
   removal_.reset();
@@ -187,7 +193,7 @@ void PatchWriter::Attach(int fd, const std::string& name,
   direct_ = true;
   path_ = name;
   struct stat info;
-  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create patch file", path_, errno);
+  if (::fstat(fd_, &info) != 0) throw SystemFileError("cannot create " + kind_, path_, errno);
   CheckNotAnInput(info, tables, dictionary);
 }
 
@@ -278,8 +284,7 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
       if (direct_ && data != start) CutToLineEnd(start, data);
       errno = error;
       throw SystemFileError(
-          temporary_ ? "cannot write a temporary file in" : "cannot write patch file", path_,
-          errno);
+          temporary_ ? "cannot write a temporary file in" : "cannot write " + kind_, path_, errno);
     }
     data += written;
     size -= static_cast<size_t>(written);
@@ -316,7 +321,7 @@ void PatchWriter::Close() {
   if (owns_fd_) {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw SystemFileError("cannot write patch file", path_, errno);
+    if (::close(fd) != 0) throw SystemFileError("cannot write " + kind_, path_, errno);
   }
   fd_ = -1;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "patchgen/removal_on_signal.h"
@@ -33,6 +34,14 @@ class PatchWriter {
   ~PatchWriter();  // drops what was written: call Close() to keep the text
   PatchWriter(const PatchWriter&) = delete;
   PatchWriter& operator=(const PatchWriter&) = delete;
+
+  // What the file is called in messages, "patch file" unless set.
+  void set_kind(std::string kind) { kind_ = std::move(kind); }
+  // An open input besides the tables (`role` and `path` name it in messages)
+  // that Create and Attach refuse as well; call before them.
+  void AddInput(std::string role, std::string path, dev_t device, ino_t inode) {
+    other_inputs_.push_back({std::move(role), std::move(path), device, inode});
+  }
 
   // Starts the patch file `path`. Refuses, before anything is created or
   // changed, a path that is the same file as one of `tables` or as the
@@ -85,6 +94,15 @@ class PatchWriter {
   void PutReplacementInPlace();
   void DropReplacement();
 
+  struct OtherInput {
+    std::string role;
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+
+  std::string kind_ = "patch file";
+  std::vector<OtherInput> other_inputs_;
   int fd_ = -1;
   bool owns_fd_ = false;
   bool temporary_ = false;
