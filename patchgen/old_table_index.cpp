@@ -109,7 +109,7 @@ void OldTableIndex::Build(TableFile& table) {
 }
 
 void OldTableIndex::BuildFull(TableFile& table) {
-  if (!sampled_ || !BuildDirect(table)) BuildHashed(table);
+  if (!sampled_ || !BuildSorted(table)) BuildHashed(table);
   // What the first read kept is no longer needed.
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
@@ -152,40 +152,51 @@ void OldTableIndex::BuildHashed(TableFile& table) {
     Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
 }
 
-bool OldTableIndex::BuildDirect(TableFile& table) {
-  // Up to three empty slots per record (64 bytes a record at most, where the
-  // hash table takes 32 to 64); sparser ids go to the hash table.
+bool OldTableIndex::BuildSorted(TableFile& table) {
+  // Indexes into sorted_ are 32-bit, the last one standing for the end.
+  if (records_ == 0 || records_ >= UINT32_MAX) return false;
+  // A directory entry per 2^shift ids, at most one per record: with the
+  // record (8 bytes) at most 12 bytes a record, where a table indexed by the
+  // id itself took 16 bytes an id and the hash table takes 40 to 80 bytes a
+  // record.
   const uint64_t span =
       uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
-  if (records_ == 0 || span + 1 > 4 * records_) return false;
-  direct_.assign(span + 1, DirectLine{});
+  unsigned shift = 0;
+  while ((span >> shift) + 1 > records_) ++shift;
+  directory_shift_ = shift;
+  sorted_ = HugePageArray<SortedRecord>(static_cast<size_t>(records_));
+  directory_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> shift) + 2));
+  offset_wraps_.clear();
 
   // The same records again, whose ids must still rise within the first
-  // read's range when they are read again. A line ends where the next
-  // record's starts, so a record is completed when the next one is met.
-  uint64_t records = 0;
+  // read's range when they are read again.
+  uint32_t records = 0;
   bool changed = false;
   int32_t last_id = 0;
-  uint64_t last_offset = 0;
-  auto complete_last = [&](uint64_t next_offset, int32_t next_id) {
-    DirectLine& line = direct_[DirectSlot(last_id)];
-    line.offset = last_offset;
-    line.length = NotedLength(next_offset - last_offset);
-    line.next_id = next_id;
-  };
+  size_t next_entry = 0;
   ForEachRecord(table, [&](int32_t id, uint64_t offset) {
-    if (changed || id < first_id_ || id > last_id_ || (records > 0 && id <= last_id)) {
+    if (changed || records == records_ || id < first_id_ || id > last_id_ ||
+        (records > 0 && id <= last_id)) {
       changed = true;
       return;
     }
-    if (records > 0) complete_last(offset, id);
+    while (offset_wraps_.size() < (offset >> 32)) offset_wraps_.push_back(records);
+    sorted_[records] = {id, static_cast<uint32_t>(offset)};
+    const size_t entry = DirectoryEntry(id);
+    while (next_entry <= entry) directory_[next_entry++] = records;
     last_id = id;
-    last_offset = offset;
     ++records;
   });
   if (changed || records != records_) table.ThrowChanged();
-  complete_last(end_offset_, 0);
+  while (next_entry < directory_.size()) directory_[next_entry++] = records;
   return true;
+}
+
+uint64_t OldTableIndex::SortedOffset(size_t record) const {
+  if (record == records_) return end_offset_;
+  uint64_t high = 0;
+  while (high < offset_wraps_.size() && offset_wraps_[high] <= record) ++high;
+  return (high << 32) | sorted_[record].offset_low;
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
@@ -223,17 +234,22 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
     if (!slot.used) return std::nullopt;
     return slot;
   }
-  if (!InDirectRange(id)) return std::nullopt;
-  const DirectLine& direct = direct_[DirectSlot(id)];
-  if (direct.offset == DirectLine::kNone) return std::nullopt;
+  if (!InSortedRange(id)) return std::nullopt;
+  const size_t entry = DirectoryEntry(id);
+  const SortedRecord* const begin = sorted_.data() + directory_[entry];
+  const SortedRecord* const end = sorted_.data() + directory_[entry + 1];
+  const SortedRecord* const found = std::lower_bound(
+      begin, end, id, [](const SortedRecord& record, int32_t value) { return record.id < value; });
+  if (found == end || found->id != id) return std::nullopt;
+  const size_t record = static_cast<size_t>(found - sorted_.data());
   IndexedLine line{};
   line.id = id;
-  line.offset = direct.offset;
-  line.length = direct.length;
+  line.offset = SortedOffset(record);
+  line.length = NotedLength(SortedOffset(record + 1) - line.offset);
   line.used = 1;
-  if (id != last_id_) {
+  if (record + 1 < records_) {
     line.next = Next::kValid;
-    line.next_id = direct.next_id;
+    line.next_id = found[1].id;
   } else {
     line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
   }

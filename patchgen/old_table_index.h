@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "patchgen/huge_page_array.h"
 #include "patchgen/kept_records.h"
 #include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
@@ -25,9 +26,9 @@ namespace patchgen {
 // or before the id, from which a search reads on, and memory stays small (on
 // very long tables the samples are thinned out to stay within kMaxSamples).
 // Otherwise, or when the caller finds that it searches a lot, the full form
-// notes every id's first line: rising ids that leave few gaps in a table
-// indexed by the id itself, which is filled in one pass; other ids in a hash
-// table. Locate then gives the line itself.
+// notes every id's first line: rising ids in an array of ids and offsets in
+// file order with a directory by id (at most 12 bytes a record), filled in
+// one pass; other ids in a hash table. Locate then gives the line itself.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
@@ -81,13 +82,19 @@ class OldTableIndex {
   // Where to look for the first line with `id`; nullopt when the table has
   // none before its first invalid id.
   std::optional<Location> Locate(int32_t id) const;
-  // Asks the processor to fetch where Locate(id) will look, in the full form.
+  // Asks the processor to fetch where Locate(id) will look first, in the
+  // full form.
   void Prefetch(int32_t id) const {
     if (!slots_.empty()) {
       PrefetchForRead(&slots_[HashId(id) & (slots_.size() - 1)]);
-    } else if (InDirectRange(id)) {
-      PrefetchForRead(&direct_[DirectSlot(id)]);
+    } else if (InSortedRange(id)) {
+      PrefetchForRead(&directory_[DirectoryEntry(id)]);
     }
+  }
+  // Asks the processor to fetch where Locate(id) looks next, once what
+  // Prefetch(id) fetched is at hand: the record the directory leads to.
+  void PrefetchRecord(int32_t id) const {
+    if (InSortedRange(id)) PrefetchForRead(&sorted_[directory_[DirectoryEntry(id)]]);
   }
 
   // The two forms' answers, which Locate gives; public for tests.
@@ -159,26 +166,24 @@ class OldTableIndex {
   void Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id);
   size_t SlotOf(int32_t id) const;
 
-  // A line of the table indexed by id: where it lies, and the next record's
-  // id unless it is the last record.
-  struct DirectLine {
-    static constexpr uint64_t kNone = UINT64_MAX;
-    uint64_t offset = kNone;  // kNone: no record has the id
-    uint32_t length = 0;      // as in IndexedLine
-    int32_t next_id = 0;
+  // A record of the sorted form: its id and the low 32 bits of its offset.
+  struct SortedRecord {
+    int32_t id;
+    uint32_t offset_low;
   };
   // The full form in a hash table.
   void BuildHashed(TableFile& table);
-  // The full form in direct_, from records whose ids rise strictly;
-  // returns false, having filled nothing, when their ids leave too many
-  // gaps.
-  bool BuildDirect(TableFile& table);
-  bool InDirectRange(int32_t id) const {
-    return !direct_.empty() && id >= first_id_ && id <= last_id_;
+  // The full form in sorted_, from records whose ids rise strictly; returns
+  // false, having filled nothing, when there are too many records for it.
+  bool BuildSorted(TableFile& table);
+  bool InSortedRange(int32_t id) const {
+    return !directory_.empty() && id >= first_id_ && id <= last_id_;
   }
-  size_t DirectSlot(int32_t id) const {
-    return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
+  size_t DirectoryEntry(int32_t id) const {
+    return (static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_)) >> directory_shift_;
   }
+  // The offset of the line of sorted_[record], or where the records end.
+  uint64_t SortedOffset(size_t record) const;
   static size_t HashId(int32_t id) {
     // Fibonacci hashing spreads runs of consecutive ids over the table.
     return static_cast<size_t>(
@@ -194,7 +199,14 @@ class OldTableIndex {
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
   size_t used_slots_ = 0;
-  std::vector<DirectLine> direct_;  // indexed by id less the first id
+  // The sorted form: the records in file order; entry e of the directory is
+  // the first record whose id is at least first_id_ + (e << directory_shift_),
+  // and a last entry holds the record count.
+  HugePageArray<SortedRecord> sorted_;
+  HugePageArray<uint32_t> directory_;
+  unsigned directory_shift_ = 0;
+  // Entry k: the first record of sorted_ whose offset is at least (k+1) << 32.
+  std::vector<uint32_t> offset_wraps_;
   std::optional<uint64_t> first_invalid_;
   uint64_t records_ = 0;
   int32_t first_id_ = 0;  // of the first record, when there is one

@@ -109,24 +109,28 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
   }
 }
 
-// Rising ids are indexed by a table indexed by id when they leave few gaps,
-// else hashed; either way every id is found as a search would find it, with
-// ids at the ends of the 32-bit range too, and whether the map is built from
-// the kept records or by reading again.
+// Rising ids are indexed in file order with a directory by id, however
+// far apart they lie; every id is found as a search would find it, with ids
+// at the ends of the 32-bit range too, many ids under one directory entry,
+// and whether the map is built from the kept records or by reading again.
 TEST(OldTableIndexTest, FullFormOfRisingIds) {
   TempDir dir;
   struct Case {
     const char* name;
     int32_t first;
-    uint32_t step;  // ids rise by 1 to `step`
+    uint32_t step;            // ids rise by 1 to `step`
+    uint32_t jump_every = 0;  // records between large jumps; 0: none
+    uint32_t jump = 0;
   };
   const Case cases[] = {
       {"consecutive", -20, 1},
       {"small gaps", 7, 3},
       {"gaps of three on average", 0, 5},
-      {"too sparse for the id table", 100, 11},
+      {"sparse", 100, 11},
       {"lowest ids", INT32_MIN, 2},
       {"highest ids", INT32_MAX - 1199, 3},
+      {"spread over the whole id range", INT32_MIN, 10000000},
+      {"clusters far apart", -1000, 1, 100, 500000000},
   };
   std::mt19937 random(11);
   for (const Case& c : cases) {
@@ -137,6 +141,7 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
       for (size_t i = 0; i < 400; ++i) {
         ids.push_back(static_cast<int32_t>(id));
         id += 1 + static_cast<int64_t>(random() % c.step);
+        if (c.jump_every != 0 && (i + 1) % c.jump_every == 0) id += c.jump;
       }
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
@@ -151,6 +156,13 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
         for (int64_t probe = int64_t{c.first} - 3; probe <= last + 3; ++probe) {
           if (probe < INT32_MIN || probe > INT32_MAX) continue;
           ExpectFoundAsInTable(index, table, invalid_at, static_cast<int32_t>(probe));
+          if (c.step > 100 || c.jump != 0) break;  // too many ids: those near the records below
+        }
+        for (int32_t record_id : table.ids) {
+          for (int64_t near = int64_t{record_id} - 2; near <= int64_t{record_id} + 2; ++near) {
+            if (near < INT32_MIN || near > INT32_MAX) continue;
+            ExpectFoundAsInTable(index, table, invalid_at, static_cast<int32_t>(near));
+          }
         }
         for (int32_t far : {INT32_MIN, 0, INT32_MAX}) {
           ExpectFoundAsInTable(index, table, invalid_at, far);

@@ -290,19 +290,28 @@ bool RecordMatcher::JumpInPlace() {
 }
 
 // With the tables in different orders, nearly every record jumps to a line
-// somewhere in the old table. Fetching the next record's old line while this
-// one is compared hides most of the memory latency of that jump. Two records
-// ahead the index entry is fetched, one record ahead (its entry now at hand)
-// the line. Saves about 25% to 37% at 1M shuffled records.
+// somewhere in the old table. Fetching the old lines of the records ahead
+// while this one is compared hides most of the memory latency of those
+// jumps: each record's lookup is fetched in steps, kIndexAhead records ahead
+// the index's first level, kRecordAhead ahead its second (now at hand), and
+// kLineAhead ahead the old line itself. Against fetching one and two records
+// ahead, 12/8/4 saves about 15% of the processor time at 10M shuffled
+// one-column records (24/16/8 gains nothing more).
 // `current_unread`: the current record's new line is still unread.
 void RecordMatcher::FetchAhead(bool current_unread) {
-  int32_t ids[3];
+  constexpr int kIndexAhead = 12;
+  constexpr int kRecordAhead = 8;
+  constexpr int kLineAhead = 4;
+  // Kept line i is the record i + 1 - skip after the current one.
   const int skip = current_unread ? 1 : 0;
-  const int found = LookAheadIds(new_table_, ids, 2 + skip) - skip;
-  const int32_t* next_ids = ids + skip;
-  if (found == 2) index_->Prefetch(next_ids[1]);
-  if (found < 1) return;
-  const std::optional<OldTableIndex::Location> location = index_->Locate(next_ids[0]);
+  const int kept = look_ahead_.Advance(new_table_, new_table_.Position(), kIndexAhead + skip);
+  const int size = look_ahead_.size();
+  for (int i = std::max(kept, skip); i < size; ++i) index_->Prefetch(look_ahead_.id(i));
+  if (kRecordAhead - 1 + skip < size)
+    index_->PrefetchRecord(look_ahead_.id(kRecordAhead - 1 + skip));
+  if (kLineAhead - 1 + skip >= size) return;
+  const std::optional<OldTableIndex::Location> location =
+      index_->Locate(look_ahead_.id(kLineAhead - 1 + skip));
   const std::string_view mapped = old_table_->mapped_bytes();
   if (!location || !location->exact || location->line.offset >= mapped.size()) return;
   const uint64_t end = std::min<uint64_t>(

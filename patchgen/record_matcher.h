@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "patchgen/id_look_ahead.h"
 #include "patchgen/old_table_index.h"
 #include "patchgen/patch_format.h"
 #include "patchgen/patch_writer.h"
@@ -125,6 +126,7 @@ class RecordMatcher {
   std::optional<OldTableIndex::IndexedLine> next_old_line_;
   bool rewound_ = false;           // started over, but the table not moved yet
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
+  IdLookAhead look_ahead_;         // the next records' ids, for FetchAhead
   ListedColumns listed_;
   MatchCounts counts_;
 };
