@@ -52,7 +52,13 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 
 template <typename Visit>
 void OldTableIndex::ForEachRecord(TableFile& table, Visit visit) {
-  if (kept_all_) {
+  if (kept_all_ && !all_.empty()) {
+    size_t wrap = 0;
+    for (size_t record = 0; record < records_; ++record) {
+      while (wrap < all_wraps_.size() && all_wraps_[wrap] <= record) ++wrap;
+      visit(all_[record].id, (uint64_t{wrap} << 32) | all_[record].offset_low);
+    }
+  } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
     // Those before where the first read stopped.
@@ -62,7 +68,17 @@ void OldTableIndex::ForEachRecord(TableFile& table, Visit visit) {
 
 void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
   part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
-    if (part.kept_all && !part.kept.Add(id, offset)) {
+    if (part.keep_all) {
+      if (part.kept_all && part.records < part.all.size()) {
+        while (part.all_wraps.size() < (offset >> 32)) {
+          part.all_wraps.push_back(static_cast<uint32_t>(part.records));
+        }
+        part.all[part.records] = {id, static_cast<uint32_t>(offset)};
+      } else if (part.kept_all) {
+        part.kept_all = false;
+        part.all = {};
+      }
+    } else if (part.kept_all && !part.kept.Add(id, offset)) {
       part.kept_all = false;
       part.kept.Clear();
     }
@@ -87,12 +103,20 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
-void OldTableIndex::Build(TableFile& table) {
+void OldTableIndex::Build(TableFile& table, bool full) {
   table.Rewind();
   const uint64_t start = table.Position();
   Part scanned;
   scanned.max_samples = max_samples_;
-  scanned.kept = KeptRecords(max_kept_bytes_);
+  if (full) {
+    // Room for a record every 2 bytes, the shortest line with a line end;
+    // only the pages the records fill are ever taken.
+    const uint64_t bytes = table.size() > start ? table.size() - start : 0;
+    scanned.keep_all = bytes / 2 + 1 < UINT32_MAX;
+    if (scanned.keep_all) scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
+  } else {
+    scanned.kept = KeptRecords(max_kept_bytes_);
+  }
   ScanPart(table, start, UINT64_MAX, scanned);
   records_ = scanned.records;
   first_id_ = scanned.first_id;
@@ -105,7 +129,9 @@ void OldTableIndex::Build(TableFile& table) {
   sample_interval_ = scanned.sample_interval;
   kept_all_ = scanned.kept_all;
   kept_ = std::move(scanned.kept);
-  if (!sampled_) BuildFull(table);
+  all_ = std::move(scanned.all);
+  all_wraps_ = std::move(scanned.all_wraps);
+  if (!sampled_ || full) BuildFull(table);
 }
 
 void OldTableIndex::BuildFull(TableFile& table) {
@@ -115,6 +141,8 @@ void OldTableIndex::BuildFull(TableFile& table) {
   std::vector<Sample>().swap(samples_);
   kept_all_ = false;
   kept_.Clear();
+  all_ = {};
+  std::vector<uint32_t>().swap(all_wraps_);
 }
 
 void OldTableIndex::BuildHashed(TableFile& table) {
@@ -164,8 +192,21 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   unsigned shift = 0;
   while ((span >> shift) + 1 > records_) ++shift;
   directory_shift_ = shift;
-  sorted_ = HugePageArray<SortedRecord>(static_cast<size_t>(records_));
   directory_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> shift) + 2));
+  size_t next_entry = 0;
+  if (kept_all_ && !all_.empty()) {
+    // The first read kept the records as this form holds them.
+    sorted_ = std::move(all_);
+    offset_wraps_ = std::move(all_wraps_);
+    for (uint32_t record = 0; record < records_; ++record) {
+      const size_t entry = DirectoryEntry(sorted_[record].id);
+      while (next_entry <= entry) directory_[next_entry++] = record;
+    }
+    while (next_entry < directory_.size())
+      directory_[next_entry++] = static_cast<uint32_t>(records_);
+    return true;
+  }
+  sorted_ = HugePageArray<SortedRecord>(static_cast<size_t>(records_));
   offset_wraps_.clear();
 
   // The same records again, whose ids must still rise within the first
@@ -173,7 +214,6 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   uint32_t records = 0;
   bool changed = false;
   int32_t last_id = 0;
-  size_t next_entry = 0;
   ForEachRecord(table, [&](int32_t id, uint64_t offset) {
     if (changed || records == records_ || id < first_id_ || id > last_id_ ||
         (records > 0 && id <= last_id)) {
@@ -281,7 +321,7 @@ std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(TableFile& table, 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!index_) {
     auto built = std::make_shared<OldTableIndex>(max_kept_bytes_, max_samples_);
-    built->Build(table);
+    built->Build(table, full);
     index_ = std::move(built);
   }
   if (full && index_->sampled()) {

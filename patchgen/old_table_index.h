@@ -73,8 +73,9 @@ class OldTableIndex {
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
-  // holds. Leaves the table's position undefined.
-  void Build(TableFile& table);
+  // holds. `full`: builds the full form at once, from one read that keeps
+  // every record (8 bytes each). Leaves the table's position undefined.
+  void Build(TableFile& table, bool full = false);
   // Turns to the full form, reading the table again unless Build kept every
   // record.
   void BuildFull(TableFile& table);
@@ -138,6 +139,12 @@ class OldTableIndex {
   // Reads the next line's id; false when it is not a valid literal.
   static bool ReadId(TableFile& table, int32_t& id);
 
+  // A record of the sorted form, or of a read that keeps every record: its id and the low 32 bits
+  // of its offset.
+  struct SortedRecord {
+    int32_t id;
+    uint32_t offset_low;
+  };
   // What a first scan learns from the records in a part of the table.
   struct Part {
     uint64_t records = 0;
@@ -147,8 +154,11 @@ class OldTableIndex {
     std::vector<Sample> samples;  // every sample_interval-th, while rising
     uint64_t sample_interval = kSampleInterval;
     size_t max_samples = kMaxSamples;
-    bool kept_all = true;  // `kept` holds every record
+    bool kept_all = true;  // `kept` (or `all`, when it is used) holds every record
     KeptRecords kept;
+    bool keep_all = false;  // every record goes to `all`, not to `kept`
+    HugePageArray<SortedRecord> all;
+    std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
   };
@@ -166,11 +176,6 @@ class OldTableIndex {
   void Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id);
   size_t SlotOf(int32_t id) const;
 
-  // A record of the sorted form: its id and the low 32 bits of its offset.
-  struct SortedRecord {
-    int32_t id;
-    uint32_t offset_low;
-  };
   // The full form in a hash table.
   void BuildHashed(TableFile& table);
   // The full form in sorted_, from records whose ids rise strictly; returns
@@ -199,6 +204,10 @@ class OldTableIndex {
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
   size_t used_slots_ = 0;
+  // Every record, in file order, when the first read kept them all (until
+  // the full form is built from them).
+  HugePageArray<SortedRecord> all_;
+  std::vector<uint32_t> all_wraps_;
   // The sorted form: the records in file order; entry e of the directory is
   // the first record whose id is at least first_id_ + (e << directory_shift_),
   // and a last entry holds the record count.
@@ -226,7 +235,8 @@ class SharedOldTableIndex {
       : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
   // The index, built from `table` when no part has built one, and in the full
-  // form when `full`. Leaves the table's position undefined.
+  // form when `full` (in one read when no part has built one). Leaves the table's position
+  // undefined.
   std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
 
  private:

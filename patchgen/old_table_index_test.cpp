@@ -106,6 +106,17 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
       }
       for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
     }
+    // Built in the full form at once, keeping every record in one read.
+    for (OldTableIndex& index : FullIndexVariants()) {
+      index.Build(file, /*full=*/true);
+      ASSERT_FALSE(index.sampled());
+      if (invalid_at < table.ids.size()) {
+        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+      } else {
+        EXPECT_FALSE(index.first_invalid());
+      }
+      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
+    }
   }
 }
 
@@ -146,10 +157,17 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
       OpenOldTable(file, dir.Write("t.csv", table.bytes));
-      for (OldTableIndex& index : FullIndexVariants()) {
-        index.Build(file);
-        ASSERT_TRUE(index.sampled());
-        index.BuildFull(file);
+      std::vector<OldTableIndex> variants = FullIndexVariants();
+      // Built in the full form at once, keeping every record in one read.
+      variants.emplace_back();
+      for (OldTableIndex& index : variants) {
+        if (&index == &variants.back()) {
+          index.Build(file, /*full=*/true);
+        } else {
+          index.Build(file);
+          ASSERT_TRUE(index.sampled());
+          index.BuildFull(file);
+        }
         ASSERT_FALSE(index.sampled());
         const size_t valid = std::min(invalid_at, table.ids.size());
         const int64_t last = table.ids[valid - 1];
