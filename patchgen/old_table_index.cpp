@@ -185,7 +185,7 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   if (records_ == 0 || records_ >= UINT32_MAX) return false;
   // A directory entry per 2^shift ids, at most one per record: with the
   // record (8 bytes) at most 12 bytes a record, where a table indexed by the
-  // id itself took 16 bytes an id and the hash table takes 40 to 80 bytes a
+  // id itself took 16 bytes an id and the hash table takes 32 to 64 bytes a
   // record.
   const uint64_t span =
       uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
