@@ -68,14 +68,56 @@ class OldTableIndex {
     IndexedLine line;
   };
 
+  // The records a part of a run has read one after another from a line on,
+  // noted as it reads them, so that Build reads only the rest of the table.
+  // Noted only while their ids rise, for the sampled form.
+  class SeenRecords {
+   public:
+    // `first_offset`: where the first line to be noted starts.
+    explicit SeenRecords(uint64_t first_offset = 0, size_t max_samples = kMaxSamples)
+        : max_samples_(max_samples), start_(first_offset), end_(first_offset) {}
+    // Notes the line [offset, end) with a valid `id`. A line that does not
+    // start where the last one ended, or whose id does not rise, ends the
+    // noting for good.
+    void Add(int32_t id, uint64_t offset, uint64_t end) {
+      if (!usable_) return;
+      if (offset != end_ || (records_ > 0 && id <= last_id_)) {
+        usable_ = false;
+        return;
+      }
+      if (records_ % sample_interval_ == 0) AddSample(id, offset);
+      if (records_ == 0) first_id_ = id;
+      last_id_ = id;
+      ++records_;
+      end_ = end;
+    }
+
+   private:
+    friend class OldTableIndex;
+    void AddSample(int32_t id, uint64_t offset);
+
+    bool usable_ = true;
+    uint64_t records_ = 0;
+    int32_t first_id_ = 0;
+    int32_t last_id_ = 0;
+    std::vector<Sample> samples_;
+    uint64_t sample_interval_ = kSampleInterval;
+    size_t max_samples_;
+    uint64_t start_;  // where the first noted line starts
+    uint64_t end_;    // where the line after the last noted one starts
+  };
+
   explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples)
       : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
   // holds. `full`: builds the full form at once, from one read that keeps
-  // every record (8 bytes each). Leaves the table's position undefined.
-  void Build(TableFile& table, bool full = false);
+  // every record (8 bytes each). `seen` (if any, and not `full`): the
+  // records it noted are taken from it instead of being read, when they
+  // follow the ones before them in rising order.
+  // Leaves the table's position undefined.
+  void Build(TableFile& table, bool full = false, const SeenRecords* seen = nullptr);
   // Turns to the full form, reading the table again unless Build kept every
   // record.
   void BuildFull(TableFile& table);
@@ -153,6 +195,7 @@ class OldTableIndex {
     int32_t last_id = 0;
     std::vector<Sample> samples;  // every sample_interval-th, while rising
     uint64_t sample_interval = kSampleInterval;
+    bool sample_next = false;  // the next record is sampled whatever its number
     size_t max_samples = kMaxSamples;
     bool kept_all = true;  // `kept` (or `all`, when it is used) holds every record
     KeptRecords kept;
@@ -235,9 +278,11 @@ class SharedOldTableIndex {
       : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
   // The index, built from `table` when no part has built one, and in the full
-  // form when `full` (in one read when no part has built one). Leaves the table's position
+  // form when `full` (in one read when no part has built one). `seen`: what
+  // the asking part has read, as Build takes it. Leaves the table's position
   // undefined.
-  std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
+  std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full,
+                                           const OldTableIndex::SeenRecords* seen = nullptr);
 
  private:
   size_t max_kept_bytes_;

@@ -228,6 +228,79 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
   }
 }
 
+// Records a part of a run has already read one after another are not read
+// again: Build reads the rest, and its answers are those of a build that
+// read everything. Records whose ids do not rise, or do not rise above the
+// ones before them, are read as usual.
+TEST(OldTableIndexTest, BuildReadsOnlyWhatWasNotSeen) {
+  TempDir dir;
+  std::mt19937 random(17);
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < 300; ++i) ids.push_back(i * 2 + 5);
+  const size_t invalid_at = 250;
+  const Table table = MakeTable(random, ids, invalid_at);
+  auto line_end = [&](size_t at) {
+    return at + 1 < table.offsets.size() ? table.offsets[at + 1] : table.bytes.size();
+  };
+  const std::string original_path = dir.Write("t.csv", table.bytes);
+
+  struct Case {
+    const char* name;
+    size_t from;  // the records seen are [from, to)
+    size_t to;
+    enum { kAsRead, kFirstNotAbove, kLastFalls } noted;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the first record", 0, 1, Case::kAsRead, true},
+      {"some records from the first on", 0, 57, Case::kAsRead, true},
+      {"every record before the invalid id", 0, invalid_at, Case::kAsRead, true},
+      {"from a later record on", 3, 57, Case::kAsRead, true},
+      {"up to the invalid id from a later record on", 100, invalid_at, Case::kAsRead, true},
+      {"a first id not above the one before", 3, 57, Case::kFirstNotAbove, false},
+      {"ids that fall", 0, 57, Case::kLastFalls, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OldTableIndex::SeenRecords seen(table.offsets[c.from]);
+    for (size_t at = c.from; at < c.to; ++at) {
+      int32_t id = table.ids[at];
+      if (c.noted == Case::kFirstNotAbove && at == c.from) id = table.ids[at - 1];
+      if (c.noted == Case::kLastFalls && at + 1 == c.to) id = 0;
+      seen.Add(id, table.offsets[at], line_end(at));
+    }
+    // The last record seen gets an id that is no literal, of the same
+    // length: a build that reads it sees it, one that takes it does not.
+    std::string hidden = table.bytes;
+    hidden[table.offsets[c.to - 1]] = 'z';
+    TableFile file;
+    OpenOldTable(file, dir.Write("h.csv", hidden));
+    OldTableIndex index;
+    index.Build(file, false, &seen);
+    if (!c.taken) {
+      EXPECT_EQ(index.first_invalid(), table.offsets[c.to - 1]);
+      continue;
+    }
+    ASSERT_TRUE(index.sampled());
+    EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+    for (size_t at = 0; at < invalid_at; ++at) {
+      const OldTableIndex::Sample* sample = index.SampleAtOrBefore(table.ids[at]);
+      ASSERT_NE(sample, nullptr) << at;
+      const auto sample_at = static_cast<size_t>((sample->id - 5) / 2);
+      EXPECT_LE(sample_at, at);
+      EXPECT_LT(at - sample_at, index.sample_interval()) << at;
+      EXPECT_EQ(sample->offset, table.offsets[sample_at]);
+    }
+    EXPECT_EQ(index.SampleAtOrBefore(table.ids[0] - 1), nullptr);
+    EXPECT_EQ(index.SampleAtOrBefore(table.ids[invalid_at - 1] + 1), nullptr);
+    // The full form reads the table again, all of it.
+    TableFile original;
+    OpenOldTable(original, original_path);
+    index.BuildFull(original);
+    for (int32_t id = 0; id < 620; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
+  }
+}
+
 // With rising ids the sampled form's samples lead a search to the record,
 // with samples thinned out or not; an invalid id hides everything after it.
 TEST(OldTableIndexTest, SampledFormWithAndWithoutThinning) {

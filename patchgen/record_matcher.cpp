@@ -60,7 +60,11 @@ bool NewIdsLookShuffled(const TableFile& new_table, int32_t id) {
 
 RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                              const MatchContext& context)
-    : old_table_(old_table), new_table_(new_table), patch_(patch), context_(context) {}
+    : old_table_(old_table),
+      new_table_(new_table),
+      patch_(patch),
+      context_(context),
+      seen_(old_table != nullptr ? old_table->Position() : 0) {}
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {
@@ -100,7 +104,10 @@ void RecordMatcher::MatchRecord() {
 
   std::string_view old_line;
   std::optional<int32_t> candidate_id;
-  if (candidate.present) candidate_id = CandidateId(candidate, id, old_line);
+  if (candidate.present) {
+    candidate_id = CandidateId(candidate, id, old_line);
+    if (!index_ && !candidate.known) seen_.Add(*candidate_id, candidate.offset, candidate.end);
+  }
   if (candidate_id == id || Search(id, candidate_id, old_line)) {
     return ProcessColumns(id, new_line, old_line, false);
   }
@@ -118,7 +125,9 @@ RecordMatcher::Candidate RecordMatcher::TakeCandidate() {
     candidate.present = candidate.known->next != OldTableIndex::Next::kEnd;
   } else if (old_table_ && !old_table_->AtEnd()) {
     candidate.present = true;
+    candidate.offset = old_table_->Position();
     candidate.line = old_table_->ReadTableLine();
+    candidate.end = old_table_->Position();
   }
   return candidate;
 }
@@ -225,7 +234,9 @@ void RecordMatcher::StartOver() {
   rewound_ = true;
 }
 
-void RecordMatcher::AdoptIndex(bool full) { index_ = context_.index->Get(*old_table_, full); }
+void RecordMatcher::AdoptIndex(bool full) {
+  index_ = context_.index->Get(*old_table_, full, &seen_);
+}
 
 void RecordMatcher::SeekOldLine(uint64_t offset) {
   rewound_ = false;
@@ -260,6 +271,10 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
   }
   if (old_length != 0 && old_id_bytes + old_used != old_length) old_table_->ThrowChanged();
   new_table_.Consume(new_id_bytes + new_used);
+  if (!index_) {
+    const uint64_t old_offset = old_table_->Position();
+    seen_.Add(id, old_offset, old_offset + old_id_bytes + old_used);
+  }
   old_table_->Consume(old_id_bytes + old_used);
   WriteListed(id, false);
   return true;
