@@ -36,5 +36,62 @@ TEST(LookAheadIdsTest, GivesThePlainIdsOfTheLinesAhead) {
   }
 }
 
+// The ids kept ahead as a table is read on line by line, and after it moves
+// elsewhere: each line is parsed once, and what is kept is always the plain
+// ids of the lines from the asked position on.
+TEST(IdLookAheadTest, KeepsTheIdsOfTheLinesAhead) {
+  TempDir dir;
+  const std::string lines = "1,0\r\n-20,0\n300,0\r\n4000,0\r\n0x5,0\r\n6,0\r\n7,0\n8,0";
+  const std::string path = dir.Write("t.csv", kPreamble + lines);
+  struct Step {
+    const char* name;
+    int depth;
+    std::vector<int32_t> ids;  // kept after the step
+    int kept;                  // of them, known before it
+  };
+  // One line is read before each step but the first.
+  const Step steps[] = {
+      {"first look", 3, {1, -20, 300}, 0},
+      {"one line on, deeper", 4, {-20, 300, 4000}, 2},
+      {"one line on", 4, {300, 4000}, 2},
+      {"up to the id that is no plain decimal", 4, {4000}, 1},
+      {"at that id", 2, {}, 0},
+      {"past it; the last line has no line end", 4, {6, 7}, 0},
+      {"depth one", 1, {7}, 1},
+      {"at the last line", 3, {}, 0},
+  };
+  TableFile table;
+  table.OpenTable(path, "new table");
+  table.ReadColumnCountLine();
+  IdLookAhead look_ahead;
+  bool first = true;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!first) table.ReadTableLine();
+    first = false;
+    const int kept = look_ahead.Advance(table, table.Position(), step.depth);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < look_ahead.size(); ++i) ids.push_back(look_ahead.id(i));
+    EXPECT_EQ(ids, step.ids);
+    EXPECT_EQ(kept, step.kept);
+  }
+
+  // A table moved back to its first record starts afresh, and the depth is
+  // at most the capacity.
+  std::string many = kPreamble;
+  for (int id = 0; id < 100; ++id) many += std::to_string(id) + ",0\n";
+  TableFile long_table;
+  long_table.OpenTable(dir.Write("long.csv", many), "new table");
+  long_table.ReadColumnCountLine();
+  for (int line = 0; line < 50; ++line) long_table.ReadTableLine();
+  IdLookAhead again;
+  EXPECT_EQ(again.Advance(long_table, long_table.Position(), 5), 0);
+  EXPECT_EQ(again.id(0), 50);
+  long_table.Rewind();
+  EXPECT_EQ(again.Advance(long_table, long_table.Position(), IdLookAhead::kCapacity + 10), 0);
+  ASSERT_EQ(again.size(), IdLookAhead::kCapacity);
+  for (int i = 0; i < again.size(); ++i) EXPECT_EQ(again.id(i), i);
+}
+
 }  // namespace
 }  // namespace patchgen

@@ -52,7 +52,13 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 
 template <typename Visit>
 void OldTableIndex::ForEachRecord(TableFile& table, Visit visit) {
-  if (kept_all_) {
+  if (kept_all_ && !all_.empty()) {
+    size_t wrap = 0;
+    for (size_t record = 0; record < records_; ++record) {
+      while (wrap < all_wraps_.size() && all_wraps_[wrap] <= record) ++wrap;
+      visit(all_[record].id, (uint64_t{wrap} << 32) | all_[record].offset_low);
+    }
+  } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
     // Those before where the first read stopped.
@@ -60,9 +66,41 @@ void OldTableIndex::ForEachRecord(TableFile& table, Visit visit) {
   }
 }
 
+namespace {
+
+// Adds the sample of record number `record` to `samples` (taken every
+// `interval` records); past `max_samples`, every other sample goes and the
+// interval doubles: those of records that are multiples of twice the
+// interval stay.
+void AddSampleOf(std::vector<OldTableIndex::Sample>& samples, uint64_t& interval,
+                 size_t max_samples, int32_t id, uint64_t offset) {
+  samples.push_back({id, offset});
+  if (samples.size() > max_samples) {
+    for (size_t i = 0; 2 * i < samples.size(); ++i) samples[i] = samples[2 * i];
+    samples.resize((samples.size() + 1) / 2);
+    interval *= 2;
+  }
+}
+
+}  // namespace
+
+void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
+  AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
+}
+
 void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
   part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
-    if (part.kept_all && !part.kept.Add(id, offset)) {
+    if (part.keep_all) {
+      if (part.kept_all && part.records < part.all.size()) {
+        while (part.all_wraps.size() < (offset >> 32)) {
+          part.all_wraps.push_back(static_cast<uint32_t>(part.records));
+        }
+        part.all[part.records] = {id, static_cast<uint32_t>(offset)};
+      } else if (part.kept_all) {
+        part.kept_all = false;
+        part.all = {};
+      }
+    } else if (part.kept_all && !part.kept.Add(id, offset)) {
       part.kept_all = false;
       part.kept.Clear();
     }
@@ -70,15 +108,9 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       part.rising = false;
       std::vector<Sample>().swap(part.samples);
     }
-    if (part.rising && part.records % part.sample_interval == 0) {
-      part.samples.push_back({id, offset});
-      if (part.samples.size() > part.max_samples) {
-        // Every other sample goes: those of records that are multiples of
-        // twice the interval stay.
-        for (size_t i = 0; 2 * i < part.samples.size(); ++i) part.samples[i] = part.samples[2 * i];
-        part.samples.resize((part.samples.size() + 1) / 2);
-        part.sample_interval *= 2;
-      }
+    if (part.rising && (part.sample_next || part.records % part.sample_interval == 0)) {
+      AddSampleOf(part.samples, part.sample_interval, part.max_samples, id, offset);
+      part.sample_next = false;
     }
     if (part.records == 0) part.first_id = id;
     part.last_id = id;
@@ -87,13 +119,49 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
-void OldTableIndex::Build(TableFile& table) {
+void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen) {
   table.Rewind();
   const uint64_t start = table.Position();
+  uint64_t from = start;
   Part scanned;
   scanned.max_samples = max_samples_;
-  scanned.kept = KeptRecords(max_kept_bytes_);
-  ScanPart(table, start, UINT64_MAX, scanned);
+  if (full) {
+    // Room for a record every 2 bytes, the shortest line with a line end;
+    // only the pages the records fill are ever taken.
+    const uint64_t bytes = table.size() > start ? table.size() - start : 0;
+    scanned.keep_all = bytes / 2 + 1 < UINT32_MAX;
+    if (scanned.keep_all) scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
+  } else {
+    scanned.kept = KeptRecords(max_kept_bytes_);
+  }
+  if (!full && seen != nullptr && seen->usable_ && seen->records_ > 0 && seen->start_ >= start) {
+    // What comes before the records seen is read; they are taken as they
+    // are when the ids still rise across them. A sample every
+    // sample_interval records or closer is all a search needs, so the seen
+    // records' samples join as they are, and the record after them is
+    // sampled. The full form, should it be needed, reads the table again.
+    // With one record appended to a table of 1M 150-column records: 0.87x
+    // the processor time.
+    if (seen->start_ > start) ScanPart(table, start, seen->start_, scanned);
+    from = table.Position();
+    if (scanned.first_invalid) from = UINT64_MAX;  // nothing after it counts
+    if (from == seen->start_ && scanned.rising &&
+        (scanned.records == 0 || scanned.last_id < seen->first_id_)) {
+      if (scanned.records == 0) scanned.first_id = seen->first_id_;
+      scanned.last_id = seen->last_id_;
+      scanned.records += seen->records_;
+      scanned.sample_interval = std::max(scanned.sample_interval, seen->sample_interval_);
+      for (const Sample& sample : seen->samples_) {
+        AddSampleOf(scanned.samples, scanned.sample_interval, scanned.max_samples, sample.id,
+                    sample.offset);
+      }
+      scanned.sample_next = true;
+      scanned.kept_all = false;
+      scanned.kept.Clear();
+      from = seen->end_;
+    }
+  }
+  if (from != UINT64_MAX) ScanPart(table, from, UINT64_MAX, scanned);
   records_ = scanned.records;
   first_id_ = scanned.first_id;
   last_id_ = scanned.last_id;
@@ -105,16 +173,20 @@ void OldTableIndex::Build(TableFile& table) {
   sample_interval_ = scanned.sample_interval;
   kept_all_ = scanned.kept_all;
   kept_ = std::move(scanned.kept);
-  if (!sampled_) BuildFull(table);
+  all_ = std::move(scanned.all);
+  all_wraps_ = std::move(scanned.all_wraps);
+  if (!sampled_ || full) BuildFull(table);
 }
 
 void OldTableIndex::BuildFull(TableFile& table) {
-  if (!sampled_ || !BuildDirect(table)) BuildHashed(table);
+  if (!sampled_ || !BuildSorted(table)) BuildHashed(table);
   // What the first read kept is no longer needed.
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
   kept_all_ = false;
   kept_.Clear();
+  all_ = {};
+  std::vector<uint32_t>().swap(all_wraps_);
 }
 
 void OldTableIndex::BuildHashed(TableFile& table) {
@@ -152,40 +224,63 @@ void OldTableIndex::BuildHashed(TableFile& table) {
     Complete(previous_id, end_offset_, first_invalid_ ? Next::kInvalid : Next::kEnd, 0);
 }
 
-bool OldTableIndex::BuildDirect(TableFile& table) {
-  // Up to three empty slots per record (64 bytes a record at most, where the
-  // hash table takes 32 to 64); sparser ids go to the hash table.
+bool OldTableIndex::BuildSorted(TableFile& table) {
+  // Indexes into sorted_ are 32-bit, the last one standing for the end.
+  if (records_ == 0 || records_ >= UINT32_MAX) return false;
+  // A directory entry per 2^shift ids, at most one per record: with the
+  // record (8 bytes) at most 12 bytes a record, where a table indexed by the
+  // id itself took 16 bytes an id and the hash table takes 32 to 64 bytes a
+  // record.
   const uint64_t span =
       uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
-  if (records_ == 0 || span + 1 > 4 * records_) return false;
-  direct_.assign(span + 1, DirectLine{});
+  unsigned shift = 0;
+  while ((span >> shift) + 1 > records_) ++shift;
+  directory_shift_ = shift;
+  directory_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> shift) + 2));
+  size_t next_entry = 0;
+  if (kept_all_ && !all_.empty()) {
+    // The first read kept the records as this form holds them.
+    sorted_ = std::move(all_);
+    offset_wraps_ = std::move(all_wraps_);
+    for (uint32_t record = 0; record < records_; ++record) {
+      const size_t entry = DirectoryEntry(sorted_[record].id);
+      while (next_entry <= entry) directory_[next_entry++] = record;
+    }
+    while (next_entry < directory_.size())
+      directory_[next_entry++] = static_cast<uint32_t>(records_);
+    return true;
+  }
+  sorted_ = HugePageArray<SortedRecord>(static_cast<size_t>(records_));
+  offset_wraps_.clear();
 
   // The same records again, whose ids must still rise within the first
-  // read's range when they are read again. A line ends where the next
-  // record's starts, so a record is completed when the next one is met.
-  uint64_t records = 0;
+  // read's range when they are read again.
+  uint32_t records = 0;
   bool changed = false;
   int32_t last_id = 0;
-  uint64_t last_offset = 0;
-  auto complete_last = [&](uint64_t next_offset, int32_t next_id) {
-    DirectLine& line = direct_[DirectSlot(last_id)];
-    line.offset = last_offset;
-    line.length = NotedLength(next_offset - last_offset);
-    line.next_id = next_id;
-  };
   ForEachRecord(table, [&](int32_t id, uint64_t offset) {
-    if (changed || id < first_id_ || id > last_id_ || (records > 0 && id <= last_id)) {
+    if (changed || records == records_ || id < first_id_ || id > last_id_ ||
+        (records > 0 && id <= last_id)) {
       changed = true;
       return;
     }
-    if (records > 0) complete_last(offset, id);
+    while (offset_wraps_.size() < (offset >> 32)) offset_wraps_.push_back(records);
+    sorted_[records] = {id, static_cast<uint32_t>(offset)};
+    const size_t entry = DirectoryEntry(id);
+    while (next_entry <= entry) directory_[next_entry++] = records;
     last_id = id;
-    last_offset = offset;
     ++records;
   });
   if (changed || records != records_) table.ThrowChanged();
-  complete_last(end_offset_, 0);
+  while (next_entry < directory_.size()) directory_[next_entry++] = records;
   return true;
+}
+
+uint64_t OldTableIndex::SortedOffset(size_t record) const {
+  if (record == records_) return end_offset_;
+  uint64_t high = 0;
+  while (high < offset_wraps_.size() && offset_wraps_[high] <= record) ++high;
+  return (high << 32) | sorted_[record].offset_low;
 }
 
 const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
@@ -223,17 +318,22 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
     if (!slot.used) return std::nullopt;
     return slot;
   }
-  if (!InDirectRange(id)) return std::nullopt;
-  const DirectLine& direct = direct_[DirectSlot(id)];
-  if (direct.offset == DirectLine::kNone) return std::nullopt;
+  if (!InSortedRange(id)) return std::nullopt;
+  const size_t entry = DirectoryEntry(id);
+  const SortedRecord* const begin = sorted_.data() + directory_[entry];
+  const SortedRecord* const end = sorted_.data() + directory_[entry + 1];
+  const SortedRecord* const found = std::lower_bound(
+      begin, end, id, [](const SortedRecord& record, int32_t value) { return record.id < value; });
+  if (found == end || found->id != id) return std::nullopt;
+  const size_t record = static_cast<size_t>(found - sorted_.data());
   IndexedLine line{};
   line.id = id;
-  line.offset = direct.offset;
-  line.length = direct.length;
+  line.offset = SortedOffset(record);
+  line.length = NotedLength(SortedOffset(record + 1) - line.offset);
   line.used = 1;
-  if (id != last_id_) {
+  if (record + 1 < records_) {
     line.next = Next::kValid;
-    line.next_id = direct.next_id;
+    line.next_id = found[1].id;
   } else {
     line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
   }
@@ -261,11 +361,12 @@ void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_
   slot.next_id = next_id;
 }
 
-std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(TableFile& table, bool full) {
+std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(
+    TableFile& table, bool full, const OldTableIndex::SeenRecords* seen) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!index_) {
     auto built = std::make_shared<OldTableIndex>(max_kept_bytes_, max_samples_);
-    built->Build(table);
+    built->Build(table, full, seen);
     index_ = std::move(built);
   }
   if (full && index_->sampled()) {

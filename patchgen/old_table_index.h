@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "patchgen/huge_page_array.h"
 #include "patchgen/kept_records.h"
 #include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
@@ -25,9 +26,9 @@ namespace patchgen {
 // or before the id, from which a search reads on, and memory stays small (on
 // very long tables the samples are thinned out to stay within kMaxSamples).
 // Otherwise, or when the caller finds that it searches a lot, the full form
-// notes every id's first line: rising ids that leave few gaps in a table
-// indexed by the id itself, which is filled in one pass; other ids in a hash
-// table. Locate then gives the line itself.
+// notes every id's first line: rising ids in an array of ids and offsets in
+// file order with a directory by id (at most 12 bytes a record), filled in
+// one pass; other ids in a hash table. Locate then gives the line itself.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
@@ -67,13 +68,56 @@ class OldTableIndex {
     IndexedLine line;
   };
 
+  // The records a part of a run has read one after another from a line on,
+  // noted as it reads them, so that Build reads only the rest of the table.
+  // Noted only while their ids rise, for the sampled form.
+  class SeenRecords {
+   public:
+    // `first_offset`: where the first line to be noted starts.
+    explicit SeenRecords(uint64_t first_offset = 0, size_t max_samples = kMaxSamples)
+        : max_samples_(max_samples), start_(first_offset), end_(first_offset) {}
+    // Notes the line [offset, end) with a valid `id`. A line that does not
+    // start where the last one ended, or whose id does not rise, ends the
+    // noting for good.
+    void Add(int32_t id, uint64_t offset, uint64_t end) {
+      if (!usable_) return;
+      if (offset != end_ || (records_ > 0 && id <= last_id_)) {
+        usable_ = false;
+        return;
+      }
+      if (records_ % sample_interval_ == 0) AddSample(id, offset);
+      if (records_ == 0) first_id_ = id;
+      last_id_ = id;
+      ++records_;
+      end_ = end;
+    }
+
+   private:
+    friend class OldTableIndex;
+    void AddSample(int32_t id, uint64_t offset);
+
+    bool usable_ = true;
+    uint64_t records_ = 0;
+    int32_t first_id_ = 0;
+    int32_t last_id_ = 0;
+    std::vector<Sample> samples_;
+    uint64_t sample_interval_ = kSampleInterval;
+    size_t max_samples_;
+    uint64_t start_;  // where the first noted line starts
+    uint64_t end_;    // where the line after the last noted one starts
+  };
+
   explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples)
       : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
-  // holds. Leaves the table's position undefined.
-  void Build(TableFile& table);
+  // holds. `full`: builds the full form at once, from one read that keeps
+  // every record (8 bytes each). `seen` (if any, and not `full`): the
+  // records it noted are taken from it instead of being read, when they
+  // follow the ones before them in rising order.
+  // Leaves the table's position undefined.
+  void Build(TableFile& table, bool full = false, const SeenRecords* seen = nullptr);
   // Turns to the full form, reading the table again unless Build kept every
   // record.
   void BuildFull(TableFile& table);
@@ -81,13 +125,19 @@ class OldTableIndex {
   // Where to look for the first line with `id`; nullopt when the table has
   // none before its first invalid id.
   std::optional<Location> Locate(int32_t id) const;
-  // Asks the processor to fetch where Locate(id) will look, in the full form.
+  // Asks the processor to fetch where Locate(id) will look first, in the
+  // full form.
   void Prefetch(int32_t id) const {
     if (!slots_.empty()) {
       PrefetchForRead(&slots_[HashId(id) & (slots_.size() - 1)]);
-    } else if (InDirectRange(id)) {
-      PrefetchForRead(&direct_[DirectSlot(id)]);
+    } else if (InSortedRange(id)) {
+      PrefetchForRead(&directory_[DirectoryEntry(id)]);
     }
+  }
+  // Asks the processor to fetch where Locate(id) looks next, once what
+  // Prefetch(id) fetched is at hand: the record the directory leads to.
+  void PrefetchRecord(int32_t id) const {
+    if (InSortedRange(id)) PrefetchForRead(&sorted_[directory_[DirectoryEntry(id)]]);
   }
 
   // The two forms' answers, which Locate gives; public for tests.
@@ -131,6 +181,12 @@ class OldTableIndex {
   // Reads the next line's id; false when it is not a valid literal.
   static bool ReadId(TableFile& table, int32_t& id);
 
+  // A record of the sorted form, or of a read that keeps every record: its id and the low 32 bits
+  // of its offset.
+  struct SortedRecord {
+    int32_t id;
+    uint32_t offset_low;
+  };
   // What a first scan learns from the records in a part of the table.
   struct Part {
     uint64_t records = 0;
@@ -139,9 +195,13 @@ class OldTableIndex {
     int32_t last_id = 0;
     std::vector<Sample> samples;  // every sample_interval-th, while rising
     uint64_t sample_interval = kSampleInterval;
+    bool sample_next = false;  // the next record is sampled whatever its number
     size_t max_samples = kMaxSamples;
-    bool kept_all = true;  // `kept` holds every record
+    bool kept_all = true;  // `kept` (or `all`, when it is used) holds every record
     KeptRecords kept;
+    bool keep_all = false;  // every record goes to `all`, not to `kept`
+    HugePageArray<SortedRecord> all;
+    std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
   };
@@ -159,26 +219,19 @@ class OldTableIndex {
   void Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id);
   size_t SlotOf(int32_t id) const;
 
-  // A line of the table indexed by id: where it lies, and the next record's
-  // id unless it is the last record.
-  struct DirectLine {
-    static constexpr uint64_t kNone = UINT64_MAX;
-    uint64_t offset = kNone;  // kNone: no record has the id
-    uint32_t length = 0;      // as in IndexedLine
-    int32_t next_id = 0;
-  };
   // The full form in a hash table.
   void BuildHashed(TableFile& table);
-  // The full form in direct_, from records whose ids rise strictly;
-  // returns false, having filled nothing, when their ids leave too many
-  // gaps.
-  bool BuildDirect(TableFile& table);
-  bool InDirectRange(int32_t id) const {
-    return !direct_.empty() && id >= first_id_ && id <= last_id_;
+  // The full form in sorted_, from records whose ids rise strictly; returns
+  // false, having filled nothing, when there are too many records for it.
+  bool BuildSorted(TableFile& table);
+  bool InSortedRange(int32_t id) const {
+    return !directory_.empty() && id >= first_id_ && id <= last_id_;
   }
-  size_t DirectSlot(int32_t id) const {
-    return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
+  size_t DirectoryEntry(int32_t id) const {
+    return (static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_)) >> directory_shift_;
   }
+  // The offset of the line of sorted_[record], or where the records end.
+  uint64_t SortedOffset(size_t record) const;
   static size_t HashId(int32_t id) {
     // Fibonacci hashing spreads runs of consecutive ids over the table.
     return static_cast<size_t>(
@@ -194,7 +247,18 @@ class OldTableIndex {
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
   size_t used_slots_ = 0;
-  std::vector<DirectLine> direct_;  // indexed by id less the first id
+  // Every record, in file order, when the first read kept them all (until
+  // the full form is built from them).
+  HugePageArray<SortedRecord> all_;
+  std::vector<uint32_t> all_wraps_;
+  // The sorted form: the records in file order; entry e of the directory is
+  // the first record whose id is at least first_id_ + (e << directory_shift_),
+  // and a last entry holds the record count.
+  HugePageArray<SortedRecord> sorted_;
+  HugePageArray<uint32_t> directory_;
+  unsigned directory_shift_ = 0;
+  // Entry k: the first record of sorted_ whose offset is at least (k+1) << 32.
+  std::vector<uint32_t> offset_wraps_;
   std::optional<uint64_t> first_invalid_;
   uint64_t records_ = 0;
   int32_t first_id_ = 0;  // of the first record, when there is one
@@ -214,8 +278,11 @@ class SharedOldTableIndex {
       : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
   // The index, built from `table` when no part has built one, and in the full
-  // form when `full`. Leaves the table's position undefined.
-  std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full);
+  // form when `full` (in one read when no part has built one). `seen`: what
+  // the asking part has read, as Build takes it. Leaves the table's position
+  // undefined.
+  std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full,
+                                           const OldTableIndex::SeenRecords* seen = nullptr);
 
  private:
   size_t max_kept_bytes_;

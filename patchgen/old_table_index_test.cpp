@@ -106,27 +106,42 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
       }
       for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
     }
+    // Built in the full form at once, keeping every record in one read.
+    for (OldTableIndex& index : FullIndexVariants()) {
+      index.Build(file, /*full=*/true);
+      ASSERT_FALSE(index.sampled());
+      if (invalid_at < table.ids.size()) {
+        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+      } else {
+        EXPECT_FALSE(index.first_invalid());
+      }
+      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
+    }
   }
 }
 
-// Rising ids are indexed by a table indexed by id when they leave few gaps,
-// else hashed; either way every id is found as a search would find it, with
-// ids at the ends of the 32-bit range too, and whether the map is built from
-// the kept records or by reading again.
+// Rising ids are indexed in file order with a directory by id, however
+// far apart they lie; every id is found as a search would find it, with ids
+// at the ends of the 32-bit range too, many ids under one directory entry,
+// and whether the map is built from the kept records or by reading again.
 TEST(OldTableIndexTest, FullFormOfRisingIds) {
   TempDir dir;
   struct Case {
     const char* name;
     int32_t first;
-    uint32_t step;  // ids rise by 1 to `step`
+    uint32_t step;            // ids rise by 1 to `step`
+    uint32_t jump_every = 0;  // records between large jumps; 0: none
+    uint32_t jump = 0;
   };
   const Case cases[] = {
       {"consecutive", -20, 1},
       {"small gaps", 7, 3},
       {"gaps of three on average", 0, 5},
-      {"too sparse for the id table", 100, 11},
+      {"sparse", 100, 11},
       {"lowest ids", INT32_MIN, 2},
       {"highest ids", INT32_MAX - 1199, 3},
+      {"spread over the whole id range", INT32_MIN, 10000000},
+      {"clusters far apart", -1000, 1, 100, 500000000},
   };
   std::mt19937 random(11);
   for (const Case& c : cases) {
@@ -137,20 +152,35 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
       for (size_t i = 0; i < 400; ++i) {
         ids.push_back(static_cast<int32_t>(id));
         id += 1 + static_cast<int64_t>(random() % c.step);
+        if (c.jump_every != 0 && (i + 1) % c.jump_every == 0) id += c.jump;
       }
       const Table table = MakeTable(random, ids, invalid_at);
       TableFile file;
       OpenOldTable(file, dir.Write("t.csv", table.bytes));
-      for (OldTableIndex& index : FullIndexVariants()) {
-        index.Build(file);
-        ASSERT_TRUE(index.sampled());
-        index.BuildFull(file);
+      std::vector<OldTableIndex> variants = FullIndexVariants();
+      // Built in the full form at once, keeping every record in one read.
+      variants.emplace_back();
+      for (OldTableIndex& index : variants) {
+        if (&index == &variants.back()) {
+          index.Build(file, /*full=*/true);
+        } else {
+          index.Build(file);
+          ASSERT_TRUE(index.sampled());
+          index.BuildFull(file);
+        }
         ASSERT_FALSE(index.sampled());
         const size_t valid = std::min(invalid_at, table.ids.size());
         const int64_t last = table.ids[valid - 1];
         for (int64_t probe = int64_t{c.first} - 3; probe <= last + 3; ++probe) {
           if (probe < INT32_MIN || probe > INT32_MAX) continue;
           ExpectFoundAsInTable(index, table, invalid_at, static_cast<int32_t>(probe));
+          if (c.step > 100 || c.jump != 0) break;  // too many ids: those near the records below
+        }
+        for (int32_t record_id : table.ids) {
+          for (int64_t near = int64_t{record_id} - 2; near <= int64_t{record_id} + 2; ++near) {
+            if (near < INT32_MIN || near > INT32_MAX) continue;
+            ExpectFoundAsInTable(index, table, invalid_at, static_cast<int32_t>(near));
+          }
         }
         for (int32_t far : {INT32_MIN, 0, INT32_MAX}) {
           ExpectFoundAsInTable(index, table, invalid_at, far);
@@ -195,6 +225,79 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
       OpenOldTable(again, path);
       EXPECT_THROW(index.BuildFull(again), FileError);
     }
+  }
+}
+
+// Records a part of a run has already read one after another are not read
+// again: Build reads the rest, and its answers are those of a build that
+// read everything. Records whose ids do not rise, or do not rise above the
+// ones before them, are read as usual.
+TEST(OldTableIndexTest, BuildReadsOnlyWhatWasNotSeen) {
+  TempDir dir;
+  std::mt19937 random(17);
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < 300; ++i) ids.push_back(i * 2 + 5);
+  const size_t invalid_at = 250;
+  const Table table = MakeTable(random, ids, invalid_at);
+  auto line_end = [&](size_t at) {
+    return at + 1 < table.offsets.size() ? table.offsets[at + 1] : table.bytes.size();
+  };
+  const std::string original_path = dir.Write("t.csv", table.bytes);
+
+  struct Case {
+    const char* name;
+    size_t from;  // the records seen are [from, to)
+    size_t to;
+    enum { kAsRead, kFirstNotAbove, kLastFalls } noted;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the first record", 0, 1, Case::kAsRead, true},
+      {"some records from the first on", 0, 57, Case::kAsRead, true},
+      {"every record before the invalid id", 0, invalid_at, Case::kAsRead, true},
+      {"from a later record on", 3, 57, Case::kAsRead, true},
+      {"up to the invalid id from a later record on", 100, invalid_at, Case::kAsRead, true},
+      {"a first id not above the one before", 3, 57, Case::kFirstNotAbove, false},
+      {"ids that fall", 0, 57, Case::kLastFalls, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OldTableIndex::SeenRecords seen(table.offsets[c.from]);
+    for (size_t at = c.from; at < c.to; ++at) {
+      int32_t id = table.ids[at];
+      if (c.noted == Case::kFirstNotAbove && at == c.from) id = table.ids[at - 1];
+      if (c.noted == Case::kLastFalls && at + 1 == c.to) id = 0;
+      seen.Add(id, table.offsets[at], line_end(at));
+    }
+    // The last record seen gets an id that is no literal, of the same
+    // length: a build that reads it sees it, one that takes it does not.
+    std::string hidden = table.bytes;
+    hidden[table.offsets[c.to - 1]] = 'z';
+    TableFile file;
+    OpenOldTable(file, dir.Write("h.csv", hidden));
+    OldTableIndex index;
+    index.Build(file, false, &seen);
+    if (!c.taken) {
+      EXPECT_EQ(index.first_invalid(), table.offsets[c.to - 1]);
+      continue;
+    }
+    ASSERT_TRUE(index.sampled());
+    EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+    for (size_t at = 0; at < invalid_at; ++at) {
+      const OldTableIndex::Sample* sample = index.SampleAtOrBefore(table.ids[at]);
+      ASSERT_NE(sample, nullptr) << at;
+      const auto sample_at = static_cast<size_t>((sample->id - 5) / 2);
+      EXPECT_LE(sample_at, at);
+      EXPECT_LT(at - sample_at, index.sample_interval()) << at;
+      EXPECT_EQ(sample->offset, table.offsets[sample_at]);
+    }
+    EXPECT_EQ(index.SampleAtOrBefore(table.ids[0] - 1), nullptr);
+    EXPECT_EQ(index.SampleAtOrBefore(table.ids[invalid_at - 1] + 1), nullptr);
+    // The full form reads the table again, all of it.
+    TableFile original;
+    OpenOldTable(original, original_path);
+    index.BuildFull(original);
+    for (int32_t id = 0; id < 620; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
   }
 }
 

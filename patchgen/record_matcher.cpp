@@ -36,11 +36,35 @@ namespace {
 // Jumps to samples before their rate is judged.
 constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
 
+// Whether the new table's records after `id` come in an order that makes
+// most of them search: a quarter or more of the next ids (of those in the
+// buffer) fall. The index is then built in its full form at once, saving
+// the second read of the old table: 0.91x the processor time at 39M shuffled
+// one-column records, whose kept ids and offsets outgrow the first read's
+// bound.
+bool NewIdsLookShuffled(const TableFile& new_table, int32_t id) {
+  constexpr int kLooked = 16;
+  int32_t ids[kLooked];
+  const int found = LookAheadIds(new_table, ids, kLooked);
+  if (found < kLooked / 2) return false;
+  int falls = 0;
+  int32_t previous = id;
+  for (int i = 0; i < found; ++i) {
+    if (ids[i] < previous) ++falls;
+    previous = ids[i];
+  }
+  return falls * 4 >= found;
+}
+
 }  // namespace
 
 RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                              const MatchContext& context)
-    : old_table_(old_table), new_table_(new_table), patch_(patch), context_(context) {}
+    : old_table_(old_table),
+      new_table_(new_table),
+      patch_(patch),
+      context_(context),
+      seen_(old_table != nullptr ? old_table->Position() : 0) {}
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {
@@ -80,7 +104,10 @@ void RecordMatcher::MatchRecord() {
 
   std::string_view old_line;
   std::optional<int32_t> candidate_id;
-  if (candidate.present) candidate_id = CandidateId(candidate, id, old_line);
+  if (candidate.present) {
+    candidate_id = CandidateId(candidate, id, old_line);
+    if (!index_ && !candidate.known) seen_.Add(*candidate_id, candidate.offset, candidate.end);
+  }
   if (candidate_id == id || Search(id, candidate_id, old_line)) {
     return ProcessColumns(id, new_line, old_line, false);
   }
@@ -98,7 +125,9 @@ RecordMatcher::Candidate RecordMatcher::TakeCandidate() {
     candidate.present = candidate.known->next != OldTableIndex::Next::kEnd;
   } else if (old_table_ && !old_table_->AtEnd()) {
     candidate.present = true;
+    candidate.offset = old_table_->Position();
     candidate.line = old_table_->ReadTableLine();
+    candidate.end = old_table_->Position();
   }
   return candidate;
 }
@@ -132,7 +161,7 @@ bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
                            std::string_view& old_line) {
   if (!index_) {
     const uint64_t resume = old_table_->Position();
-    AdoptIndex(false);
+    AdoptIndex(NewIdsLookShuffled(new_table_, id));
     old_table_->Seek(resume, index_->average_record_bytes());
   }
   const std::optional<OldTableIndex::Location> location = index_->Locate(id);
@@ -205,7 +234,9 @@ void RecordMatcher::StartOver() {
   rewound_ = true;
 }
 
-void RecordMatcher::AdoptIndex(bool full) { index_ = context_.index->Get(*old_table_, full); }
+void RecordMatcher::AdoptIndex(bool full) {
+  index_ = context_.index->Get(*old_table_, full, &seen_);
+}
 
 void RecordMatcher::SeekOldLine(uint64_t offset) {
   rewound_ = false;
@@ -240,6 +271,10 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
   }
   if (old_length != 0 && old_id_bytes + old_used != old_length) old_table_->ThrowChanged();
   new_table_.Consume(new_id_bytes + new_used);
+  if (!index_) {
+    const uint64_t old_offset = old_table_->Position();
+    seen_.Add(id, old_offset, old_offset + old_id_bytes + old_used);
+  }
   old_table_->Consume(old_id_bytes + old_used);
   WriteListed(id, false);
   return true;
@@ -290,19 +325,28 @@ bool RecordMatcher::JumpInPlace() {
 }
 
 // With the tables in different orders, nearly every record jumps to a line
-// somewhere in the old table. Fetching the next record's old line while this
-// one is compared hides most of the memory latency of that jump. Two records
-// ahead the index entry is fetched, one record ahead (its entry now at hand)
-// the line. Saves about 25% to 37% at 1M shuffled records.
+// somewhere in the old table. Fetching the old lines of the records ahead
+// while this one is compared hides most of the memory latency of those
+// jumps: each record's lookup is fetched in steps, kIndexAhead records ahead
+// the index's first level, kRecordAhead ahead its second (now at hand), and
+// kLineAhead ahead the old line itself. Against fetching one and two records
+// ahead, 12/8/4 saves about 15% of the processor time at 10M shuffled
+// one-column records (24/16/8 gains nothing more).
 // `current_unread`: the current record's new line is still unread.
 void RecordMatcher::FetchAhead(bool current_unread) {
-  int32_t ids[3];
+  constexpr int kIndexAhead = 12;
+  constexpr int kRecordAhead = 8;
+  constexpr int kLineAhead = 4;
+  // Kept line i is the record i + 1 - skip after the current one.
   const int skip = current_unread ? 1 : 0;
-  const int found = LookAheadIds(new_table_, ids, 2 + skip) - skip;
-  const int32_t* next_ids = ids + skip;
-  if (found == 2) index_->Prefetch(next_ids[1]);
-  if (found < 1) return;
-  const std::optional<OldTableIndex::Location> location = index_->Locate(next_ids[0]);
+  const int kept = look_ahead_.Advance(new_table_, new_table_.Position(), kIndexAhead + skip);
+  const int size = look_ahead_.size();
+  for (int i = std::max(kept, skip); i < size; ++i) index_->Prefetch(look_ahead_.id(i));
+  if (kRecordAhead - 1 + skip < size)
+    index_->PrefetchRecord(look_ahead_.id(kRecordAhead - 1 + skip));
+  if (kLineAhead - 1 + skip >= size) return;
+  const std::optional<OldTableIndex::Location> location =
+      index_->Locate(look_ahead_.id(kLineAhead - 1 + skip));
   const std::string_view mapped = old_table_->mapped_bytes();
   if (!location || !location->exact || location->line.offset >= mapped.size()) return;
   const uint64_t end = std::min<uint64_t>(

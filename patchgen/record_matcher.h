@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "patchgen/id_look_ahead.h"
 #include "patchgen/old_table_index.h"
 #include "patchgen/patch_format.h"
 #include "patchgen/patch_writer.h"
@@ -75,6 +76,8 @@ class RecordMatcher {
   struct Candidate {
     bool present = false;
     std::string_view line;  // when read
+    uint64_t offset = 0;    // where the line read starts and ends
+    uint64_t end = 0;
     std::optional<OldTableIndex::IndexedLine> known;
   };
 
@@ -125,6 +128,10 @@ class RecordMatcher {
   std::optional<OldTableIndex::IndexedLine> next_old_line_;
   bool rewound_ = false;           // started over, but the table not moved yet
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
+  IdLookAhead look_ahead_;         // the next records' ids, for FetchAhead
+  // The old lines read one after another from where the matcher started,
+  // until the first search builds the index from them.
+  OldTableIndex::SeenRecords seen_;
   ListedColumns listed_;
   MatchCounts counts_;
 };
