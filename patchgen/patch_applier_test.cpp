@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct ApplyCase {
   std::vector<std::string> skipped;  // after "patch 'patch.txt', "
   std::string error;                 // the message expected, with the folder left out
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const ApplyCase& c, std::ostream* out) { *out << c.name; }
 
 class PatchApplierTest : public ::testing::TestWithParam<ApplyCase> {};
 
@@ -293,6 +297,9 @@ struct SameFileCase {
   const char* out;  // relative to the folder
   std::string message;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const SameFileCase& c, std::ostream* out) { *out << c.name; }
 
 class PatchApplierSameFileTest : public ::testing::TestWithParam<SameFileCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct ReadCase {
   bool complete;
   bool column_counts_differ;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class PatchReaderReadTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -194,6 +198,9 @@ struct ErrorCase {
   size_t records_before;  // records read before the error
   std::string message;    // after "patch '<path>', "
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class PatchReaderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

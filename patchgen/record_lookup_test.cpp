@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "patchgen/errors.h"
@@ -35,6 +36,9 @@ struct LookupCase {
   int32_t column;
   std::optional<int32_t> value;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -78,6 +82,9 @@ struct ErrorCase {
   std::string location;  // LocationText of the error
   std::string message;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordLookupErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
