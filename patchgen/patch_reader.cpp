@@ -274,14 +274,18 @@ void PatchReader::ParseRecordLine(const Line& line, PatchRecord& record) const {
     }
     rest.remove_prefix(1);
     if (!TakeDecimal(rest, entry.value, number)) {
-      Fail(line, "the value '" + std::string(number) + "' of column " +
-                     std::to_string(entry.column) + " is not a decimal integer within 32 bits");
+      std::string problem = "the value '";
+      problem.append(number).append("' of column ").append(std::to_string(entry.column));
+      Fail(line, problem.append(" is not a decimal integer within 32 bits"));
     }
     record.entries.push_back(entry);
     if (rest.empty()) return;
     if (rest[0] != ',') {
-      Fail(line, "'" + std::string(1, rest[0]) + "' after the value of column " +
-                     std::to_string(entry.column));
+      // Built by appending: GCC 12 warns of a false overlap (-Wrestrict) in
+      // "'" + std::string(...) at -O3.
+      std::string problem = "'";
+      problem.append(1, rest[0]).append("' after the value of column ");
+      Fail(line, problem.append(std::to_string(entry.column)));
     }
     rest.remove_prefix(1);
   }
