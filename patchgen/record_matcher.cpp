@@ -8,6 +8,7 @@
 #include "patchgen/id_look_ahead.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/prefetch.h"
+#include "patchgen/same_lines.h"
 
 namespace patchgen {
 
@@ -73,6 +74,14 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
   // from them here, and reading pays nothing for it.
   try {
     while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
+      // Records up to the next report whose lines need no comparing go at
+      // once.
+      const uint64_t before_report = kProgressInterval - 1 - counts_.records % kProgressInterval;
+      if (before_report > 0) {
+        const uint64_t same = SkipSameLines(stop_offset, before_report);
+        counts_.records += same;
+        if (same > 0) continue;
+      }
       if (++counts_.records % kProgressInterval == 0) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         if (progress) progress(new_table_.Position());
@@ -93,6 +102,32 @@ void RecordMatcher::ProcessRecord() {
     if (exact_answers_ && JumpInPlace()) return;
   }
   MatchRecord();
+}
+
+// Lines that are the same bytes in both tables, with plain fields, match by
+// the rule (the candidate has the record's id) and list nothing: they are
+// skipped without parsing a field, many to a 64-byte chunk. Until the index
+// is built the old lines' ids are noted one line at a time.
+uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) {
+  if (old_table_ == nullptr || context_.column_count <= 1 || next_old_line_ || rewound_) return 0;
+  const std::string_view new_bytes = new_table_.Unread();
+  const std::string_view old_bytes = old_table_->Unread();
+  const uint64_t position = new_table_.Position();
+  const size_t size = static_cast<size_t>(
+      std::min<uint64_t>(std::min(new_bytes.size(), old_bytes.size()), stop_offset - position));
+  uint64_t lines = 0;
+  const size_t bytes = SameLeadingLines(new_bytes.data(), old_bytes.data(), size,
+                                        context_.column_count, index_ ? max_lines : 1, lines);
+  if (lines == 0) return 0;
+  if (!index_) {
+    int32_t id = 0;
+    ParsePlainFieldAndComma(old_bytes, id);
+    const uint64_t old_offset = old_table_->Position();
+    seen_.Add(id, old_offset, old_offset + bytes);
+  }
+  new_table_.Consume(bytes);
+  old_table_->Consume(bytes);
+  return lines;
 }
 
 void RecordMatcher::MatchRecord() {

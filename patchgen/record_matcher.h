@@ -81,6 +81,9 @@ class RecordMatcher {
     std::optional<OldTableIndex::IndexedLine> known;
   };
 
+  // Up to `max_lines` records before `stop_offset` whose new and old lines
+  // are the same plain bytes; returns how many were done.
+  uint64_t SkipSameLines(uint64_t stop_offset, uint64_t max_lines);
   // One record: in place when the lines allow, else by MatchRecord.
   void ProcessRecord();
   // One record by the rule, reading whole lines.
