@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -84,6 +85,24 @@ __attribute__((target("avx2"))) inline ChunkMasks ScanChunkAvx2(const char* a, c
 }
 
 #endif
+
+// Whether the processor runs the AVX2 forms of the scans. ZURERUZ_NO_AVX2
+// set in the environment keeps to the baseline forms, which lets the tests
+// check them on any processor.
+inline bool UseAvx2Scans() {
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  static const bool use = [] {
+    const char* no_avx2 = std::getenv("ZURERUZ_NO_AVX2");
+    if (no_avx2 != nullptr && *no_avx2 != '\0') return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  }();
+  return use;
+#else
+  return false;
+#endif
+}
 
 // Mask of the bits below `count` (count <= 64).
 inline uint64_t LowBits64(uint32_t count) { return count >= 64 ? ~0ull : (1ull << count) - 1; }
