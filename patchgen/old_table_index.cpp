@@ -1,9 +1,9 @@
 #include "patchgen/old_table_index.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
+#include "patchgen/byte_scan.h"
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
 
@@ -14,24 +14,6 @@ namespace {
 // A line's length as IndexedLine and DirectLine note it: 0 when too long.
 uint32_t NotedLength(uint64_t length) {
   return length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
-}
-
-// The first LF from `p`, before `last`, with 8 readable bytes from `p`;
-// null when there is none. A short line's end is found in one word, without
-// a call (3M one-column records in order: 0.975x the run's instructions).
-const char* LineFeedFrom(const char* p, const char* last) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  const uint64_t not_feeds = word ^ 0x0A0A0A0A0A0A0A0Aull;
-  // The lowest flagged byte is exactly the first LF (higher flags may be
-  // false ones).
-  const uint64_t feeds = (not_feeds - 0x0101010101010101ull) & ~not_feeds & 0x8080808080808080ull;
-  if (feeds != 0) {
-    const char* const feed = p + std::countr_zero(feeds) / 8;
-    return feed < last ? feed : nullptr;
-  }
-  if (last - p <= 8) return nullptr;
-  return static_cast<const char*>(std::memchr(p + 8, '\n', static_cast<size_t>(last - p - 8)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "patchgen/byte_scan.h"
 #include "patchgen/column_compare.h"
 #include "patchgen/error_locator.h"
 #include "patchgen/errors.h"
@@ -107,7 +108,7 @@ void RecordMatcher::ProcessRecord() {
 // Lines that are the same bytes in both tables, with plain fields, match by
 // the rule (the candidate has the record's id) and list nothing: they are
 // skipped without parsing a field, many to a 64-byte chunk. Until the index
-// is built the old lines' ids are noted one line at a time.
+// is built the old lines' ids are noted for it.
 uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) {
   if (old_table_ == nullptr || context_.column_count <= 1 || next_old_line_ || rewound_) return 0;
   const std::string_view new_bytes = new_table_.Unread();
@@ -117,17 +118,31 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
       std::min<uint64_t>(std::min(new_bytes.size(), old_bytes.size()), stop_offset - position));
   uint64_t lines = 0;
   const size_t bytes = SameLeadingLines(new_bytes.data(), old_bytes.data(), size,
-                                        context_.column_count, index_ ? max_lines : 1, lines);
+                                        context_.column_count, max_lines, lines);
   if (lines == 0) return 0;
-  if (!index_) {
-    int32_t id = 0;
-    ParsePlainFieldAndComma(old_bytes, id);
-    const uint64_t old_offset = old_table_->Position();
-    seen_.Add(id, old_offset, old_offset + bytes);
-  }
+  if (!index_) NoteSeenLines(old_bytes.substr(0, bytes));
   new_table_.Consume(bytes);
   old_table_->Consume(bytes);
   return lines;
+}
+
+// Each line is a plain id, a comma and more plain fields, ending with LF.
+// Noting a run's lines after it is skipped, rather than skipping one line at a
+// time (1M one-column records in order, none added or removed: 0.36x the
+// instructions).
+void RecordMatcher::NoteSeenLines(std::string_view lines) {
+  uint64_t offset = old_table_->Position();
+  const char* p = lines.data();
+  const char* const last = p + lines.size();
+  while (p != last) {
+    int32_t id = 0;
+    const char* const fields = ParsePlainFieldAndComma({p, static_cast<size_t>(last - p)}, id);
+    const char* const next = LineFeedFrom(fields, last) + 1;
+    const auto length = static_cast<uint64_t>(next - p);
+    seen_.Add(id, offset, offset + length);
+    offset += length;
+    p = next;
+  }
 }
 
 void RecordMatcher::MatchRecord() {

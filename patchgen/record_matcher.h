@@ -84,6 +84,8 @@ class RecordMatcher {
   // Up to `max_lines` records before `stop_offset` whose new and old lines
   // are the same plain bytes; returns how many were done.
   uint64_t SkipSameLines(uint64_t stop_offset, uint64_t max_lines);
+  // Notes the old table's next `lines` (whole, plain lines) for the index.
+  void NoteSeenLines(std::string_view lines);
   // One record: in place when the lines allow, else by MatchRecord.
   void ProcessRecord();
   // One record by the rule, reading whole lines.

@@ -120,10 +120,11 @@ inline uint64_t EndsWithoutComma(const LineMasks& m) {
   return (~stops + ((m.feeds << 1) | 1)) & stops & m.feeds;
 }
 
-// A chunk of 64 bytes gives every line in it at once (39M one-column records
-// in order: 0.72x the processor and wall time, 0.55x the instructions at 3M).
+// A chunk of 64 bytes gives every line in it at once (one-column records in
+// order, 1% added and removed: 0.50x the instructions at 1M; 0.72x the
+// processor and wall time at 39M).
 // With one comma needed, the lines are taken from the chunk's masks without
-// a step per line (0.94x the instructions at 3M one-column records; with
+// a step per line (0.94x the instructions at 1M one-column records; with
 // the AVX2 scan, 0.90x the processor and 0.93x the wall time at 39M).
 template <LineMasks (*Scan)(const char*, const char*), int32_t (*Count)(uint64_t)>
 __attribute__((always_inline)) inline size_t SameLeadingLinesWith(const char* a, const char* b,
@@ -174,7 +175,7 @@ __attribute__((target("popcnt"))) inline int32_t CountBitsWithInstruction(uint64
   return static_cast<int32_t>(__builtin_popcountll(mask));
 }
 
-// 64 bytes in two steps instead of four (0.76x the instructions at 3M
+// 64 bytes in two steps instead of four (0.90x the instructions at 1M
 // one-column records in order).
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) size_t SameLeadingLinesAvx2(
     const char* a, const char* b, size_t size, int32_t fields, uint64_t max_lines,
