@@ -78,10 +78,14 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
       // Records up to the next report whose lines need no comparing go at
       // once.
       const uint64_t before_report = kProgressInterval - 1 - counts_.records % kProgressInterval;
-      if (before_report > 0) {
+      if (before_report > 0 && same_lines_misses_ < 2) {
         const uint64_t same = SkipSameLines(stop_offset, before_report);
         counts_.records += same;
-        if (same > 0) continue;
+        if (same > 0) {
+          same_lines_misses_ = 0;
+          continue;
+        }
+        ++same_lines_misses_;
       }
       if (++counts_.records % kProgressInterval == 0) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
@@ -326,6 +330,11 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
     seen_.Add(id, old_offset, old_offset + old_id_bytes + old_used);
   }
   old_table_->Consume(old_id_bytes + old_used);
+  // After two records in a row that were not same lines, skipping them is
+  // tried again only after a short line with nothing listed (every record
+  // changed, one value column: 0.78x the instructions; 1% of records added
+  // and removed instead: 1.02x).
+  if (listed_.empty() && new_id_bytes + new_used <= 64) same_lines_misses_ = 0;
   WriteListed(id, false);
   return true;
 }

@@ -133,6 +133,7 @@ class RecordMatcher {
   std::optional<OldTableIndex::IndexedLine> next_old_line_;
   bool rewound_ = false;           // started over, but the table not moved yet
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
+  int same_lines_misses_ = 0;      // SkipSameLines found none, in a row
   IdLookAhead look_ahead_;         // the next records' ids, for FetchAhead
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
