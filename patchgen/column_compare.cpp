@@ -394,21 +394,7 @@ ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::str
 }
 #endif
 
-// ZURERUZ_NO_AVX2 set in the environment keeps to the baseline forms, which
-// lets the tests check them on any processor.
-bool HasAvx2() {
-#if defined(ZURERUZ_HAVE_AVX2_SCAN)
-  const char* no_avx2 = std::getenv("ZURERUZ_NO_AVX2");
-  if (no_avx2 != nullptr && *no_avx2 != '\0') return false;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#else
-  return false;
-#endif
-}
-
-const bool kUseAvx2 = HasAvx2();
+const bool kUseAvx2 = UseAvx2Scans();
 
 }  // namespace
 

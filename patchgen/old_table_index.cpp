@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "patchgen/byte_scan.h"
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
 
@@ -24,10 +25,7 @@ bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   const std::string_view bytes = table.Unread();
   const char* const fields = ParsePlainFieldAndComma(bytes, id);
   const char* const newline =
-      fields != nullptr
-          ? static_cast<const char*>(std::memchr(
-                fields, '\n', static_cast<size_t>(bytes.data() + bytes.size() - fields)))
-          : nullptr;
+      fields != nullptr ? LineFeedFrom(fields, bytes.data() + bytes.size()) : nullptr;
   if (newline != nullptr) {
     table.Consume(static_cast<size_t>(newline + 1 - bytes.data()));
     return true;

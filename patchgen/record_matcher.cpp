@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "patchgen/byte_scan.h"
 #include "patchgen/column_compare.h"
 #include "patchgen/error_locator.h"
 #include "patchgen/errors.h"
 #include "patchgen/id_look_ahead.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/prefetch.h"
+#include "patchgen/same_lines.h"
 
 namespace patchgen {
 
@@ -73,6 +75,18 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
   // from them here, and reading pays nothing for it.
   try {
     while (new_table_.Position() < stop_offset && !new_table_.AtEnd()) {
+      // Records up to the next report whose lines need no comparing go at
+      // once.
+      const uint64_t before_report = kProgressInterval - 1 - counts_.records % kProgressInterval;
+      if (before_report > 0 && same_lines_misses_ < 2) {
+        const uint64_t same = SkipSameLines(stop_offset, before_report);
+        counts_.records += same;
+        if (same > 0) {
+          same_lines_misses_ = 0;
+          continue;
+        }
+        ++same_lines_misses_;
+      }
       if (++counts_.records % kProgressInterval == 0) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         if (progress) progress(new_table_.Position());
@@ -93,6 +107,46 @@ void RecordMatcher::ProcessRecord() {
     if (exact_answers_ && JumpInPlace()) return;
   }
   MatchRecord();
+}
+
+// Lines that are the same bytes in both tables, with plain fields, match by
+// the rule (the candidate has the record's id) and list nothing: they are
+// skipped without parsing a field, many to a 64-byte chunk. Until the index
+// is built the old lines' ids are noted for it.
+uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) {
+  if (old_table_ == nullptr || context_.column_count <= 1 || next_old_line_ || rewound_) return 0;
+  const std::string_view new_bytes = new_table_.Unread();
+  const std::string_view old_bytes = old_table_->Unread();
+  const uint64_t position = new_table_.Position();
+  const size_t size = static_cast<size_t>(
+      std::min<uint64_t>(std::min(new_bytes.size(), old_bytes.size()), stop_offset - position));
+  uint64_t lines = 0;
+  const size_t bytes = SameLeadingLines(new_bytes.data(), old_bytes.data(), size,
+                                        context_.column_count, max_lines, lines);
+  if (lines == 0) return 0;
+  if (!index_) NoteSeenLines(old_bytes.substr(0, bytes));
+  new_table_.Consume(bytes);
+  old_table_->Consume(bytes);
+  return lines;
+}
+
+// Each line is a plain id, a comma and more plain fields, ending with LF.
+// Noting a run's lines after it is skipped, rather than skipping one line at a
+// time (1M one-column records in order, none added or removed: 0.36x the
+// instructions).
+void RecordMatcher::NoteSeenLines(std::string_view lines) {
+  uint64_t offset = old_table_->Position();
+  const char* p = lines.data();
+  const char* const last = p + lines.size();
+  while (p != last) {
+    int32_t id = 0;
+    const char* const fields = ParsePlainFieldAndComma({p, static_cast<size_t>(last - p)}, id);
+    const char* const next = LineFeedFrom(fields, last) + 1;
+    const auto length = static_cast<uint64_t>(next - p);
+    seen_.Add(id, offset, offset + length);
+    offset += length;
+    p = next;
+  }
 }
 
 void RecordMatcher::MatchRecord() {
@@ -276,6 +330,11 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
     seen_.Add(id, old_offset, old_offset + old_id_bytes + old_used);
   }
   old_table_->Consume(old_id_bytes + old_used);
+  // After two records in a row that were not same lines, skipping them is
+  // tried again only after a short line with nothing listed (every record
+  // changed, one value column: 0.78x the instructions; 1% of records added
+  // and removed instead: 1.02x).
+  if (listed_.empty() && new_id_bytes + new_used <= 64) same_lines_misses_ = 0;
   WriteListed(id, false);
   return true;
 }

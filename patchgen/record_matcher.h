@@ -81,6 +81,11 @@ class RecordMatcher {
     std::optional<OldTableIndex::IndexedLine> known;
   };
 
+  // Up to `max_lines` records before `stop_offset` whose new and old lines
+  // are the same plain bytes; returns how many were done.
+  uint64_t SkipSameLines(uint64_t stop_offset, uint64_t max_lines);
+  // Notes the old table's next `lines` (whole, plain lines) for the index.
+  void NoteSeenLines(std::string_view lines);
   // One record: in place when the lines allow, else by MatchRecord.
   void ProcessRecord();
   // One record by the rule, reading whole lines.
@@ -128,6 +133,7 @@ class RecordMatcher {
   std::optional<OldTableIndex::IndexedLine> next_old_line_;
   bool rewound_ = false;           // started over, but the table not moved yet
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
+  int same_lines_misses_ = 0;      // SkipSameLines found none, in a row
   IdLookAhead look_ahead_;         // the next records' ids, for FetchAhead
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
