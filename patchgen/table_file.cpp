@@ -38,7 +38,7 @@ constexpr char kEndOfFileMark = 0x1A;
 //   window advance.
 // The flag is set before the faulting read is retried, and the checks run on
 // the reading thread after it, so a check never misses a fault that came
-// before it. The last kBufferSize bytes of the file are always read with
+// before it. The last kReadPadding bytes of the file are always read with
 // pread, so that reading kReadPadding bytes past a window stays inside the
 // file and never faults on a file that is whole.
 size_t PageSize() {
@@ -116,7 +116,7 @@ TableFile::StreamMap::~StreamMap() {
 }
 
 bool TableFile::ReadWindow() {
-  const uint64_t stream_end = size_ > kBufferSize ? size_ - kBufferSize : 0;
+  const uint64_t stream_end = size_ > kReadPadding ? size_ - kReadPadding : 0;
   if (buffer_offset_ >= stream_end) return false;
   if (!stream_) {
     if (stream_tried_) return false;

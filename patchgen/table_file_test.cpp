@@ -221,8 +221,8 @@ TEST(TableFileTest, EveryReadPathNoticesATableCutWhileItIsRead) {
 }
 
 // Windows of the map give the lines the buffer gives, whatever falls on a
-// window's edge. The last bytes of a file are always read through the
-// buffer, so every body is followed by enough lines to reach past them.
+// window's edge or on the file's last bytes, which are read through the
+// buffer.
 TEST(TableFileTest, WindowsOfTheMapReadTheLinesTheBufferReads) {
   std::string filler;
   for (int id = 0; filler.size() < (size_t{300} << 10); ++id) {
@@ -241,9 +241,11 @@ TEST(TableFileTest, WindowsOfTheMapReadTheLinesTheBufferReads) {
       {"lines longer than a window",
        std::string(200000, '7') + "\r\n" + filler + std::string(70000, '8') + "\r\r\n" + filler},
       {"0x1A at the start of a line ends the table", filler + "\x1a" + filler},
-      {"a last line without a line end, longer than the bytes read with pread",
-       filler + std::string(300000, '9')},
+      {"a last line without a line end, longer than a window", filler + std::string(300000, '9')},
+      {"a short last line without a line end", filler + "12,34"},
       {"a table ending with 0x1A", filler + filler + "\x1a"},
+      {"a table ending with CR LF and 0x1A", filler + "\r\n\x1a"},
+      {"a table smaller than its last bytes read through the buffer", "1,2\r\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
