@@ -132,19 +132,22 @@ bool TableFile::ReadWindow() {
     stream_ = std::move(stream);
   }
   CheckUnchanged();
-  // The whole pages of the window before are given back, so that the
-  // resident size stays bounded whichever way the reading went; reading them
-  // again faults them in again.
+  // Every page outside the new window and a margin around it is given
+  // back, so that the resident size stays bounded whichever way the reading
+  // went: pages beyond a window's edges were seen mapped too (runs of up to
+  // 128 pages, as when the page cache maps a large folio at once), and
+  // giving back only the last window left 128 MiB of a 550 MB table
+  // resident. Ranges with nothing mapped cost little.
+  constexpr uint64_t kMargin = uint64_t{2} << 20;
   const uint64_t page_mask = ~uint64_t{PageSize() - 1};
-  const uint64_t release_from = stream_->window_begin & page_mask;
-  const uint64_t release_to = stream_->window_end & page_mask;
-  if (release_to > release_from) {
-    ::madvise(stream_->data + release_from, release_to - release_from, MADV_DONTNEED);
-  }
+  const uint64_t keep_from = buffer_offset_ > kMargin ? (buffer_offset_ - kMargin) & page_mask : 0;
+  const uint64_t keep_to =
+      (std::min<uint64_t>(size_, buffer_offset_ + stream_window_ + kMargin) + PageSize() - 1) &
+      page_mask;
+  if (keep_from > 0) ::madvise(stream_->data, keep_from, MADV_DONTNEED);
+  if (keep_to < size_) ::madvise(stream_->data + keep_to, size_ - keep_to, MADV_DONTNEED);
   data_ = stream_->data + buffer_offset_;
   end_ = static_cast<size_t>(std::min<uint64_t>(stream_window_, stream_end - buffer_offset_));
-  stream_->window_begin = buffer_offset_;
-  stream_->window_end = buffer_offset_ + end_;
   return true;
 }
 
@@ -250,7 +253,7 @@ bool TableFile::Refill() {
     return true;
   }
   // Runs of reading come straight from the map when the caller asked for it.
-  // Gain: 0.78x processor time, 0.81x wall (1M records x 150 values, in order).
+  // Gain: 0.81x processor time, 0.84x wall (1M records x 150 values, in order).
   if (stream_window_ != 0 && next_read_size_ == kBufferSize && ReadWindow()) return true;
   for (;;) {
     ssize_t got = ::pread(fd_, buffer_.get(), next_read_size_, static_cast<off_t>(buffer_offset_));

@@ -163,8 +163,6 @@ class TableFile {
     ~StreamMap();
     char* data = nullptr;
     uint64_t size = 0;
-    uint64_t window_begin = 0;  // the last window read, as file offsets
-    uint64_t window_end = 0;
     int guard = -1;
   };
   // Reads the window at buffer_offset_ from the stream map. Returns false
