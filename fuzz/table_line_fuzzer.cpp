@@ -1,8 +1,9 @@
 // The table line reader on a file of fuzzed bytes, through every way the
-// engine reads it: line by line through the buffer, lines at known offsets
-// (read, or jumped to, with and without the memory map), a duplicate reading
-// from the first record, and looking ahead at ids. Each must give the lines
-// of the reference's whole-file reading.
+// engine reads it: line by line through the buffer or from windows of the
+// memory map, lines at known offsets (read, or jumped to, with and without
+// the memory map), a duplicate reading from the first record, and looking
+// ahead at ids. Each must give the lines of the reference's whole-file
+// reading.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TableFile table;
   table.OpenTable(path, "old table");
+  // Or runs of lines read in place from windows of the map, of a size the
+  // mode byte picks; the duplicate reads the same way.
+  if (mode & 16) table.StreamFromMap(64 + size_t{static_cast<uint8_t>(mode >> 5)} * 61);
   FUZZ_CHECK(table.ReadColumnCountLine() == reference.column_count_line);
   std::vector<Line> lines;
   while (!table.AtEnd()) {

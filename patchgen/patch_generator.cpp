@@ -59,6 +59,14 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
   TableFile* const old_table = job.old_table.empty() ? nullptr : &old_table_file;
   if (old_table) old_table->OpenTable(job.old_table, "old table");
   new_table.OpenTable(job.new_table, "new table");
+  // Runs of lines are read in place from the files' maps; check_tables below
+  // guards what was read that way against a file cut meanwhile.
+  if (old_table) old_table->StreamFromMap();
+  new_table.StreamFromMap();
+  const auto check_tables = [&] {
+    if (old_table) old_table->CheckUnchanged();
+    new_table.CheckUnchanged();
+  };
   PatchWriter patch;
   CreatePatch(patch, job, options, old_table, new_table);
   SpellNameDictionary dictionary(job.dictionary);
@@ -79,10 +87,13 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
       summary.records = counts.records;
       summary.changed = counts.changed;
       summary.added = counts.added;
+      check_tables();
       WriteClosingLines(patch);
       if (options.progress) options.progress(new_table.size(), new_table.size());
     }
   } catch (const ConversionError&) {
+    // Bad bytes may be zeros put in place of a cut file's pages.
+    check_tables();
     patch.Close();  // the lines written before the error stay
     throw;
   }

@@ -21,6 +21,31 @@ constexpr size_t kBufferSize = size_t{256} << 10;
 constexpr size_t kFirstReadAfterSeek = size_t{1} << 10;
 constexpr char kEndOfFileMark = 0x1A;
 
+// Reading in place from the map, and why it is safe when the file is cut
+// while it is read. A read of a page of a MAP_SHARED map past the file's new
+// end raises SIGBUS. GuardMap's handler maps a page of zeros over it, sets
+// stream_changed_ and lets the read go on, so whatever code is parsing the
+// window sees zeros instead of dying. Zeros are never trusted:
+// - every window advance (Refill) first calls CheckUnchanged, so no line is
+//   taken from a later window, nor the file's end reached, once an earlier
+//   window met a vanished page;
+// - a cut inside a page raises no SIGBUS (the rest of that page reads as
+//   zeros), so CheckUnchanged also compares the file's size with its size at
+//   opening;
+// - the reader that streams (GeneratePatch) calls CheckUnchanged before it
+//   lets a conversion error out and before it writes the success line, the
+//   two ends of a run that may follow bytes of the current window without a
+//   window advance.
+// The flag is set before the faulting read is retried, and the checks run on
+// the reading thread after it, so a check never misses a fault that came
+// before it. The last kReadPadding bytes of the file are always read with
+// pread, so that reading kReadPadding bytes past a window stays inside the
+// file and never faults on a file that is whole.
+size_t PageSize() {
+  static const size_t page_size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page_size;
+}
+
 // Appends a piece of a line's text to `out`, dropping every CR. Returns false
 // once the piece holds 0x1A, which ends the text.
 bool AppendText(std::string& out, const char* first, const char* last) {
@@ -80,9 +105,65 @@ void TableFile::OpenTable(const std::string& path, const std::string& role) {
   records_offset_ = 0;
 }
 
+void TableFile::StreamFromMap(size_t window_bytes) {
+  stream_window_ = std::max(window_bytes, kReadPadding);
+  if (!stream_changed_) stream_changed_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+TableFile::StreamMap::~StreamMap() {
+  UnguardMap(guard);
+  if (data != nullptr) ::munmap(data, size);
+}
+
+bool TableFile::ReadWindow() {
+  const uint64_t stream_end = size_ > kReadPadding ? size_ - kReadPadding : 0;
+  if (buffer_offset_ >= stream_end) return false;
+  if (!stream_) {
+    if (stream_tried_) return false;
+    stream_tried_ = true;
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return false;  // reads go on with pread
+    auto stream = std::make_unique<StreamMap>();
+    stream->data = static_cast<char*>(map);
+    stream->size = size_;
+    stream->guard = GuardMap(stream->data, size_, stream_changed_.get());
+    if (stream->guard < 0) return false;  // unguarded: never read in place
+    ::madvise(map, size_, MADV_SEQUENTIAL);
+    stream_ = std::move(stream);
+  }
+  CheckUnchanged();
+  // Every page outside the new window and a margin around it is given
+  // back, so that the resident size stays bounded whichever way the reading
+  // went: pages beyond a window's edges were seen mapped too (runs of up to
+  // 128 pages, as when the page cache maps a large folio at once), and
+  // giving back only the last window left 128 MiB of a 550 MB table
+  // resident. Ranges with nothing mapped cost little.
+  constexpr uint64_t kMargin = uint64_t{2} << 20;
+  const uint64_t page_mask = ~uint64_t{PageSize() - 1};
+  const uint64_t keep_from = buffer_offset_ > kMargin ? (buffer_offset_ - kMargin) & page_mask : 0;
+  const uint64_t keep_to =
+      (std::min<uint64_t>(size_, buffer_offset_ + stream_window_ + kMargin) + PageSize() - 1) &
+      page_mask;
+  if (keep_from > 0) ::madvise(stream_->data, keep_from, MADV_DONTNEED);
+  if (keep_to < size_) ::madvise(stream_->data + keep_to, size_ - keep_to, MADV_DONTNEED);
+  data_ = stream_->data + buffer_offset_;
+  end_ = static_cast<size_t>(std::min<uint64_t>(stream_window_, stream_end - buffer_offset_));
+  return true;
+}
+
+void TableFile::CheckUnchanged() const {
+  if (!stream_changed_) return;
+  if (stream_changed_->load(std::memory_order_relaxed)) ThrowChanged();
+  struct stat info;
+  if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<uint64_t>(info.st_size) < size_) {
+    ThrowChanged();
+  }
+}
+
 void TableFile::StartReading() {
   // Zeroed, with room for reads past the data (see kReadPadding).
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize + 2 * kReadPadding);
+  data_ = buffer_.get();
   begin_ = end_ = 0;
   buffer_offset_ = 0;
   next_read_size_ = kBufferSize;
@@ -100,6 +181,8 @@ void TableFile::OpenDuplicate(const TableFile& other) {
   StartReading();
   ended_ = other.ended_;
   records_offset_ = other.records_offset_;
+  stream_window_ = other.stream_window_;
+  stream_changed_ = other.stream_changed_;
   // One map of the file serves both, so that its pages are mapped once.
   if (!other.map_) other.map_ = std::make_shared<SharedMap>();
   map_ = other.map_;
@@ -124,6 +207,11 @@ void TableFile::CloseTable() {
   mapped_ = nullptr;
   mapped_size_ = 0;
   map_.reset();
+  stream_.reset();
+  stream_tried_ = false;
+  stream_window_ = 0;
+  stream_changed_.reset();
+  data_ = buffer_.get();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -152,6 +240,9 @@ bool TableFile::Refill() {
   // Bytes before begin_ are never needed again: start the buffer afresh.
   buffer_offset_ += end_;
   begin_ = end_ = 0;
+  data_ = buffer_.get();
+  // A vanished page met in place ends the reading here (cheap: one load).
+  if (stream_changed_ && stream_changed_->load(std::memory_order_relaxed)) ThrowChanged();
   // The first read after a jump comes from the map, saving a system call;
   // runs of reading go through pread, which maps no pages into the process.
   if (after_seek_ && buffer_offset_ < mapped_size_) {
@@ -161,6 +252,9 @@ bool TableFile::Refill() {
     next_read_size_ = std::min(next_read_size_ * 4, kBufferSize);
     return true;
   }
+  // Runs of reading come straight from the map when the caller asked for it.
+  // Gain: 0.81x processor time, 0.84x wall (1M records x 150 values, in order).
+  if (stream_window_ != 0 && next_read_size_ == kBufferSize && ReadWindow()) return true;
   for (;;) {
     ssize_t got = ::pread(fd_, buffer_.get(), next_read_size_, static_cast<off_t>(buffer_offset_));
     if (got < 0) {
@@ -181,6 +275,7 @@ void TableFile::ThrowChanged() const {
 }
 
 void TableFile::ReadExactly(size_t size) {
+  data_ = buffer_.get();
   if (buffer_offset_ + size <= mapped_size_) {
     if (!GuardedCopy(buffer_.get(), mapped_ + buffer_offset_, size)) ThrowChanged();
     end_ = size;
@@ -214,13 +309,13 @@ std::string_view TableFile::ReadLineAt(uint64_t offset, uint64_t length) {
 bool TableFile::AtEnd() {
   if (ended_) return true;
   if (begin_ == end_ && !Refill()) return true;
-  return buffer_[begin_] == kEndOfFileMark;
+  return data_[begin_] == kEndOfFileMark;
 }
 
 void TableFile::SkipLine() {
   while (!ended_) {
     if (begin_ == end_ && !Refill()) return;
-    const char* first = buffer_.get() + begin_;
+    const char* first = data_ + begin_;
     const size_t available = end_ - begin_;
     const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
     const size_t length = newline ? static_cast<size_t>(newline - first) : available;
@@ -263,7 +358,7 @@ std::string_view TableFile::ReadTableLine() {
   // Fast path: a line inside the buffer that ends with LF or CR LF and holds
   // no other CR and no 0x1A is returned in place. memchr is the fastest scan
   // the C library has; the two checks after it run over bytes in cache.
-  const char* first = buffer_.get() + begin_;
+  const char* first = data_ + begin_;
   const size_t available = end_ - begin_;
   const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
   if (newline != nullptr) {
@@ -288,7 +383,7 @@ std::string_view TableFile::ReadLineSlow() {
   bool in_text = true;
   for (;;) {
     if (begin_ == end_ && !Refill()) break;
-    const char* first = buffer_.get() + begin_;
+    const char* first = data_ + begin_;
     const size_t available = end_ - begin_;
     const char* newline = static_cast<const char*>(std::memchr(first, '\n', available));
     const char* piece_end = newline ? newline : first + available;

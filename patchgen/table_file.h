@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,7 @@ class TableFile {
   // The buffered bytes not read yet, from the next line on, for callers that
   // parse lines in place; at least 64 bytes after them are readable. Empty at
   // the end of the buffer: AtEnd() reads more.
-  std::string_view Unread() const { return {buffer_.get() + begin_, ended_ ? 0 : end_ - begin_}; }
+  std::string_view Unread() const { return {data_ + begin_, ended_ ? 0 : end_ - begin_}; }
   // Marks `bytes` of Unread() as read: they must end just after a LF.
   void Consume(size_t bytes) { begin_ += bytes; }
 
@@ -98,6 +99,22 @@ class TableFile {
   // is truncated.
   std::string_view mapped_bytes() const { return {mapped_, mapped_size_}; }
 
+  // Reads runs of lines straight from a memory map of the file, in windows
+  // of `window_bytes` that slide with the reading (the pages behind are
+  // released), instead of copying them into the buffer. Duplicates opened
+  // afterwards read the same way. Bytes read in place may turn to zeros when
+  // the file is cut meanwhile: the caller must call CheckUnchanged before it
+  // reports an error about the table's contents and before it reports
+  // success.
+  void StreamFromMap(size_t window_bytes = kStreamWindowBytes);
+  // As fast as 4 MiB windows, with 10 MiB less resident.
+  static constexpr size_t kStreamWindowBytes = size_t{1} << 20;
+
+  // Raises ThrowChanged's error when bytes read in place from the map may
+  // not have been the file's (it was cut meanwhile); does nothing for a table
+  // that read nothing in place.
+  void CheckUnchanged() const;
+
   // Raises the FileError for a file that no longer holds what was read from
   // it earlier.
   [[noreturn]] void ThrowChanged() const;
@@ -114,7 +131,8 @@ class TableFile {
  private:
   // Empties the buffer, made on first use, and reads from the file's start.
   void StartReading();
-  // Reads more bytes after the buffered ones. Returns false at end of file.
+  // Reads more bytes after the buffered ones, into the buffer or as the next
+  // window of the stream map. Returns false at end of file.
   bool Refill();
   // Reads exactly `size` bytes at buffer_offset_ into the buffer.
   void ReadExactly(size_t size);
@@ -139,7 +157,26 @@ class TableFile {
   mutable std::shared_ptr<SharedMap> map_;
   const char* mapped_ = nullptr;  // map_'s data once this table uses it, or null
   uint64_t mapped_size_ = 0;
+
+  // The map that runs of lines are read from in place, made on first use.
+  struct StreamMap {
+    ~StreamMap();
+    char* data = nullptr;
+    uint64_t size = 0;
+    int guard = -1;
+  };
+  // Reads the window at buffer_offset_ from the stream map. Returns false
+  // when the bytes there are to be read with pread.
+  bool ReadWindow();
+  size_t stream_window_ = 0;  // 0: runs are read with pread
+  bool stream_tried_ = false;
+  std::unique_ptr<StreamMap> stream_;
+  // Set by the SIGBUS guard when a page of the stream map vanished; shared
+  // with duplicates.
+  std::shared_ptr<std::atomic<bool>> stream_changed_;
+
   std::unique_ptr<char[]> buffer_;
+  const char* data_ = nullptr;   // the bytes begin_ and end_ index: buffer_ or a window
   size_t begin_ = 0;             // next unread byte in buffer_
   size_t end_ = 0;               // end of valid bytes in buffer_
   uint64_t buffer_offset_ = 0;   // file offset of buffer_[0]

@@ -21,9 +21,12 @@ struct ReadResult {
   std::vector<std::string> records;
 };
 
-ReadResult ReadWholeTable(const std::string& path) {
+// Reads runs of lines in place from the map in windows of `window` bytes;
+// 0 reads them through the buffer.
+ReadResult ReadWholeTable(const std::string& path, size_t window = 0) {
   TableFile table;
   table.OpenTable(path, "new table");
+  if (window != 0) table.StreamFromMap(window);
   ReadResult result;
   result.column_count_line = table.ReadColumnCountLine();
   while (!table.AtEnd()) result.records.emplace_back(table.ReadTableLine());
@@ -195,17 +198,123 @@ TEST(TableFileTest, EveryReadPathNoticesATableCutWhileItIsRead) {
          table.ReadBytesAt(late, out, sizeof out);
        }},
   };
+  // Through the buffer, and in place from windows of the map.
+  for (const size_t window : {size_t{0}, size_t{64} << 10}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (window != 0 ? ", in place" : ", through the buffer"));
+      TempDir dir;
+      const std::string path = dir.Write("t.csv", bytes);
+      TableFile table;
+      table.OpenTable(path, "old table");
+      if (window != 0) table.StreamFromMap(window);
+      table.ReadColumnCountLine();
+      table.ReadTableLine();
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+      try {
+        c.read_past_the_cut(table, late_line, line_bytes);
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& error) {
+        EXPECT_EQ(error.what(), "the old table '" + path + "' changed while it was being read");
+      }
+    }
+  }
+}
+
+// Windows of the map give the lines the buffer gives, whatever falls on a
+// window's edge or on the file's last bytes, which are read through the
+// buffer.
+TEST(TableFileTest, WindowsOfTheMapReadTheLinesTheBufferReads) {
+  std::string filler;
+  for (int id = 0; filler.size() < (size_t{300} << 10); ++id) {
+    filler += std::to_string(id) + ",10,-20,30\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF falling on window edges", filler},
+      {"lone CRs and 0x1A inside lines", "1,2\r3\n" + filler +
+                                             "4,\x1a"
+                                             "5,6\r\n7,\r\r8\n" +
+                                             filler},
+      {"lines longer than a window",
+       std::string(200000, '7') + "\r\n" + filler + std::string(70000, '8') + "\r\r\n" + filler},
+      {"0x1A at the start of a line ends the table", filler + "\x1a" + filler},
+      {"a last line without a line end, longer than a window", filler + std::string(300000, '9')},
+      {"a short last line without a line end", filler + "12,34"},
+      {"a table ending with 0x1A", filler + filler + "\x1a"},
+      {"a table ending with CR LF and 0x1A", filler + "\r\n\x1a"},
+      {"a table smaller than its last bytes read through the buffer", "1,2\r\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("t.csv", kPreamble + c.body);
+    const ReadResult buffered = ReadWholeTable(path);
+    for (const size_t window : {size_t{64}, size_t{4093}, size_t{65536}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", window of " + std::to_string(window));
+      const ReadResult mapped = ReadWholeTable(path, window);
+      EXPECT_EQ(mapped.column_count_line, buffered.column_count_line);
+      EXPECT_EQ(mapped.records, buffered.records);
+    }
+  }
+}
+
+// A table read in place from the map and cut meanwhile: reading on past the
+// cut never dies of SIGBUS and never ends as if the table ended there; the
+// bytes after the cut are never taken for the table's.
+TEST(TableFileTest, ReadingInPlaceTurnsACutIntoTheChangedError) {
+  constexpr size_t kWindow = size_t{256} << 10;
+  std::string bytes = kPreamble;
+  while (bytes.size() < (size_t{2} << 20)) bytes += std::to_string(bytes.size()) + ",1,2,3\r\n";
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  // The offset of the first line end after `offset`.
+  const auto line_end_after = [&](size_t offset) { return bytes.find('\n', offset); };
+  struct Case {
+    const char* name;
+    size_t cut_to;
+    // Reads after the cut; must end in the error.
+    void (*read)(TableFile& table, size_t cut_to);
+  };
+  const auto line_by_line = [](TableFile& table, size_t) {
+    while (!table.AtEnd()) table.ReadTableLine();
+  };
+  const std::vector<Case> cases = {
+      {"cut mid-window, its vanished pages read in place", 2 * page,
+       [](TableFile& table, size_t cut_to) {
+         // The pages after the cut read as zeros instead of killing the run.
+         const std::string_view unread = table.Unread();
+         const size_t cut_in_view = cut_to - static_cast<size_t>(table.Position());
+         ASSERT_GT(unread.size(), cut_in_view + 4096);
+         size_t zeros = 0;
+         for (const char c : unread.substr(cut_in_view)) zeros += c == '\0';
+         EXPECT_EQ(zeros, unread.size() - cut_in_view);
+         table.CheckUnchanged();
+       }},
+      {"cut inside a page, whose rest reads as zeros without a fault", 2 * page + 100,
+       [](TableFile& table, size_t cut_to) {
+         const size_t cut_in_view = cut_to - static_cast<size_t>(table.Position());
+         EXPECT_EQ(table.Unread()[cut_in_view], '\0');
+         table.CheckUnchanged();
+       }},
+      {"cut inside a page, read on line by line", 2 * page + 100, line_by_line},
+      {"cut at a window's end, before the window advances", kWindow, line_by_line},
+      {"cut inside a line that spans two windows", line_end_after(kWindow) - 2, line_by_line},
+      {"cut in a later window", 5 * kWindow + 3 * page, line_by_line},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.Write("t.csv", bytes);
     TableFile table;
     table.OpenTable(path, "old table");
+    table.StreamFromMap(kWindow);
     table.ReadColumnCountLine();
     table.ReadTableLine();
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+    table.CheckUnchanged();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut_to)), 0);
     try {
-      c.read_past_the_cut(table, late_line, line_bytes);
+      c.read(table, c.cut_to);
       ADD_FAILURE() << "no error";
     } catch (const FileError& error) {
       EXPECT_EQ(error.what(), "the old table '" + path + "' changed while it was being read");
