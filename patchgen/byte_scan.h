@@ -27,6 +27,12 @@ struct ChunkMasks {
   uint64_t minuses;
 };
 
+// Where a 64-byte chunk of a text has CR and LF (bit i for byte i).
+struct LineEndMasks {
+  uint64_t returns;  // CR
+  uint64_t feeds;    // LF
+};
+
 #if defined(__SSE2__)
 
 inline ChunkMasks ScanChunk(const char* a, const char* b) {
@@ -48,6 +54,21 @@ inline ChunkMasks ScanChunk(const char* a, const char* b) {
   return masks;
 }
 
+inline LineEndMasks ScanLineEnds(const char* a) {
+  LineEndMasks masks{0, 0};
+  for (int block = 0; block < 4; ++block) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * block));
+    const int shift = 16 * block;
+    masks.returns |= static_cast<uint64_t>(static_cast<uint32_t>(
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')))))
+                     << shift;
+    masks.feeds |= static_cast<uint64_t>(static_cast<uint32_t>(
+                       _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))))
+                   << shift;
+  }
+  return masks;
+}
+
 #else  // portable fallback with the same results
 
 inline ChunkMasks ScanChunk(const char* a, const char* b) {
@@ -57,6 +78,15 @@ inline ChunkMasks ScanChunk(const char* a, const char* b) {
     masks.commas |= static_cast<uint64_t>(a[i] == ',') << i;
     masks.digits |= static_cast<uint64_t>(a[i] >= '0' && a[i] <= '9') << i;
     masks.minuses |= static_cast<uint64_t>(a[i] == '-') << i;
+  }
+  return masks;
+}
+
+inline LineEndMasks ScanLineEnds(const char* a) {
+  LineEndMasks masks{0, 0};
+  for (uint32_t i = 0; i < 64; ++i) {
+    masks.returns |= static_cast<uint64_t>(a[i] == '\r') << i;
+    masks.feeds |= static_cast<uint64_t>(a[i] == '\n') << i;
   }
   return masks;
 }
@@ -82,6 +112,22 @@ __attribute__((target("avx2"))) inline ChunkMasks ScanChunkAvx2(const char* a, c
     masks.commas |= mask_of(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(','))) << shift;
     masks.digits |= mask_of(digit) << shift;
     masks.minuses |= mask_of(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('-'))) << shift;
+  }
+  return masks;
+}
+
+// ScanLineEnds in two 32-byte blocks; only functions built for AVX2 may call it.
+__attribute__((target("avx2"))) inline LineEndMasks ScanLineEndsAvx2(const char* a) {
+  LineEndMasks masks{0, 0};
+  for (int block = 0; block < 2; ++block) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * block));
+    const int shift = 32 * block;
+    masks.returns |= static_cast<uint64_t>(static_cast<uint32_t>(
+                         _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')))))
+                     << shift;
+    masks.feeds |= static_cast<uint64_t>(static_cast<uint32_t>(
+                       _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')))))
+                   << shift;
   }
   return masks;
 }

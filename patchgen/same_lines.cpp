@@ -19,68 +19,21 @@ struct LineMasks {
   uint64_t feeds;    // LF
 };
 
-#if defined(__SSE2__)
-
+// The chunk's masks from the comparison scan and the line-end scan, which
+// read the same bytes; inlined together, the loads are shared.
 inline LineMasks ScanLines(const char* a, const char* b) {
-  LineMasks masks{0, 0, 0, 0, 0, 0};
-  auto mask_of = [](__m128i bytes) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes)));
-  };
-  for (int block = 0; block < 4; ++block) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * block));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * block));
-    const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-    const int shift = 16 * block;
-    masks.equal |= mask_of(_mm_cmpeq_epi8(x, y)) << shift;
-    masks.digits |= mask_of(digit) << shift;
-    masks.minuses |= mask_of(_mm_cmpeq_epi8(x, _mm_set1_epi8('-'))) << shift;
-    masks.commas |= mask_of(_mm_cmpeq_epi8(x, _mm_set1_epi8(','))) << shift;
-    masks.returns |= mask_of(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))) << shift;
-    masks.feeds |= mask_of(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))) << shift;
-  }
-  return masks;
+  const ChunkMasks chunk = ScanChunk(a, b);
+  const LineEndMasks ends = ScanLineEnds(a);
+  return {chunk.equal, chunk.digits, chunk.minuses, chunk.commas, ends.returns, ends.feeds};
 }
-
-#else  // portable fallback with the same results
-
-inline LineMasks ScanLines(const char* a, const char* b) {
-  LineMasks masks{0, 0, 0, 0, 0, 0};
-  for (uint32_t i = 0; i < 64; ++i) {
-    masks.equal |= static_cast<uint64_t>(a[i] == b[i]) << i;
-    masks.digits |= static_cast<uint64_t>(a[i] >= '0' && a[i] <= '9') << i;
-    masks.minuses |= static_cast<uint64_t>(a[i] == '-') << i;
-    masks.commas |= static_cast<uint64_t>(a[i] == ',') << i;
-    masks.returns |= static_cast<uint64_t>(a[i] == '\r') << i;
-    masks.feeds |= static_cast<uint64_t>(a[i] == '\n') << i;
-  }
-  return masks;
-}
-
-#endif
 
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
 
-// ScanLines in two 32-byte blocks; only functions built for AVX2 may call it.
+// ScanLines with the AVX2 scans; only functions built for AVX2 may call it.
 __attribute__((target("avx2"))) inline LineMasks ScanLinesAvx2(const char* a, const char* b) {
-  LineMasks masks{0, 0, 0, 0, 0, 0};
-  auto mask_of = [](__m256i bytes) __attribute__((target("avx2"))) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
-  };
-  for (int block = 0; block < 2; ++block) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * block));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * block));
-    const __m256i offset = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(9)), offset);
-    const int shift = 32 * block;
-    masks.equal |= mask_of(_mm256_cmpeq_epi8(x, y)) << shift;
-    masks.digits |= mask_of(digit) << shift;
-    masks.minuses |= mask_of(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('-'))) << shift;
-    masks.commas |= mask_of(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(','))) << shift;
-    masks.returns |= mask_of(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))) << shift;
-    masks.feeds |= mask_of(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n'))) << shift;
-  }
-  return masks;
+  const ChunkMasks chunk = ScanChunkAvx2(a, b);
+  const LineEndMasks ends = ScanLineEndsAvx2(a);
+  return {chunk.equal, chunk.digits, chunk.minuses, chunk.commas, ends.returns, ends.feeds};
 }
 
 #endif
