@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -237,7 +238,7 @@ void PatchWriter::AppendWritten(PatchWriter& other) {
 }
 
 void PatchWriter::AppendDecimal(int32_t value) {
-  if (kCapacity - used_ >= 16) {  // straight into the buffer
+  if (capacity_ - used_ >= 16) {  // straight into the buffer
     char* const at = buffer_.get() + used_;
     used_ += static_cast<size_t>(std::to_chars(at, at + 16, value).ptr - at);
     return;
@@ -247,7 +248,18 @@ void PatchWriter::AppendDecimal(int32_t value) {
   Append(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
+void PatchWriter::GrowAndAppend(std::string_view text) {
+  const size_t capacity = std::max(capacity_ * 2, used_ + text.size());
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(buffer.get(), buffer_.get(), used_);
+  buffer_ = std::move(buffer);
+  capacity_ = capacity;
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
+}
+
 void PatchWriter::FlushAndAppend(std::string_view text) {
+  if (in_memory_) return GrowAndAppend(text);
   size_t flushed = used_;
   if (direct_) {
     // Written in place, the text stops at a line end should a later write
@@ -292,6 +304,7 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
 }
 
 void PatchWriter::Flush() {
+  if (in_memory_) return;
   WriteAll(buffer_.get(), used_);
   used_ = 0;
 }
@@ -311,7 +324,7 @@ void PatchWriter::CutToLineEnd(const char* start, const char* end) {
 }
 
 void PatchWriter::Close() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || in_memory_) return;
   WriteAll(buffer_.get(), used_);
   used_ = 0;
   if (!target_.empty()) {

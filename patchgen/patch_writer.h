@@ -62,8 +62,17 @@ class PatchWriter {
   // Appends all that was written to `other`, a temporary writer.
   void AppendWritten(PatchWriter& other);
 
+  // Keeps what is written in memory, in a buffer that grows as needed,
+  // instead of writing it to a file: lines made apart, to be appended to the
+  // patch in their turn with Append(written()).
+  void KeepInMemory() { in_memory_ = true; }
+  // What was written and kept in memory.
+  std::string_view written() const { return {buffer_.get(), used_}; }
+  // Forgets what was kept in memory; the buffer stays for what follows.
+  void ClearWritten() { used_ = 0; }
+
   void Append(std::string_view text) {
-    if (text.size() > kCapacity - used_)
+    if (text.size() > capacity_ - used_)
       FlushAndAppend(text);
     else {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
@@ -86,6 +95,7 @@ class PatchWriter {
  private:
   static constexpr size_t kCapacity = size_t{256} << 10;
   void FlushAndAppend(std::string_view text);
+  void GrowAndAppend(std::string_view text);
   void WriteAll(const char* data, size_t size);
   void CutToLineEnd(const char* start, const char* end);
   void CheckNotAnInput(const struct stat& patch, const std::vector<const TableFile*>& tables,
@@ -107,11 +117,13 @@ class PatchWriter {
   bool owns_fd_ = false;
   bool temporary_ = false;
   bool direct_ = false;     // written in place: whole lines at a time
+  bool in_memory_ = false;  // kept in the buffer, which grows
   std::string path_;        // the name given, for messages
   std::string target_;      // a replacement's final name (links resolved)
   std::string named_file_;  // a replacement's own name, when it has one
   std::unique_ptr<RemovalOnSignal> removal_;
   std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = kCapacity;
   size_t used_ = 0;
 };
 
