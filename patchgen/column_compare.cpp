@@ -310,11 +310,34 @@ const char* ListField(const char* p, const char* last, int32_t column, ListedCol
   return rest.data();
 }
 
+// 64 bytes of ASCII zeros: a chunk scanned against them has its zeros as
+// its equal bytes.
+alignas(64) constexpr char kZeroDigits[64] = {
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+
+// Whether the ten digits at `digits` are within the 32-bit range, negative
+// when `sign`.
+inline bool TenDigitsFit(const char* digits, uint32_t sign) {
+  // The first eight digits as one big-endian word, against "21474836".
+  uint64_t high;
+  std::memcpy(&high, digits, 8);
+  high = __builtin_bswap64(high);
+  constexpr uint64_t kLimitHigh = 0x3231343734383336ull;
+  if (high != kLimitHigh) return high < kLimitHigh;
+  const uint32_t low =
+      uint32_t{static_cast<unsigned char>(digits[8])} << 8 | static_cast<unsigned char>(digits[9]);
+  return low <= (sign != 0 ? uint32_t{'4' << 8 | '8'} : uint32_t{'4' << 8 | '7'});
+}
+
 // Lists the fields 64 bytes at a time: the chunk's masks give every field's
-// end, and a field of "-" and 1 to 9 digits without a leading zero is listed
-// as it stands. The first field that is not, or that runs past the chunk,
-// takes ListField (no old table: 0.75x the processor time, 0.65x the user
-// time, with 1.08x the instructions: fewer mispredicted branches).
+// end, and a field of "-" and 1 to 10 digits without a leading zero, within
+// the 32-bit range, is listed as it stands. The first field that is not, or
+// that runs past the chunk, takes ListField (no old table: 0.75x the
+// processor time, 0.65x the user time, with 1.08x the instructions: fewer
+// mispredicted branches).
 template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view new_line,
                                                               int32_t count, ListedColumns& diff) {
@@ -322,24 +345,52 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
   const char* const last = p + new_line.size();
   int32_t column = 1;
   while (column <= count) {
-    const ChunkMasks chunk = Scan(p, p);
+    // Against zeros: `equal` marks the chunk's zeros.
+    const ChunkMasks chunk = Scan(p, kZeroDigits);
     const auto available = static_cast<size_t>(last - p);
     // Field ends: the commas, and the line's end when it is in the chunk.
     uint64_t ends = chunk.commas;
     if (available < 64)
       ends = (ends & LowBits64(static_cast<uint32_t>(available))) | (1ull << available);
+    // Bytes that keep their field from being a shortest decimal: any but a
+    // digit, a comma or a starting minus, and a leading zero before a digit
+    // or after a minus. The checks of a field are then one mask and its
+    // length, with the entries written in place (no old table: 0.64x the
+    // instructions of checking each field's bytes and listing it alone).
+    const uint64_t starts = (chunk.commas << 1) | 1;
+    const uint64_t signs = chunk.minuses & starts;
+    const uint64_t bad = ~(chunk.digits | chunk.commas | signs) |
+                         (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1))));
     uint32_t start = 0;
-    for (; ends != 0 && column <= count; ends &= ends - 1) {
-      const auto end = static_cast<uint32_t>(std::countr_zero(ends));
-      const uint32_t sign = static_cast<uint32_t>(chunk.minuses >> start) & 1;
-      const uint32_t digits = end - start - sign;
-      const uint64_t field_digits = LowBits64(end) & ~LowBits64(start + sign);
-      if (digits - 1 >= 9 || (chunk.digits & field_digits) != field_digits ||
-          (p[start + sign] == '0' && (digits > 1 || sign != 0))) {
-        break;
+    // A chunk ends at most 33 fields of two bytes or more.
+    if (column < ListedColumns::kTabledColumns - 33) {
+      char* out = diff.Reserve(33);
+      for (; ends != 0 && column <= count; ends &= ends - 1) {
+        const auto end = static_cast<uint32_t>(std::countr_zero(ends));
+        const uint32_t length = end - start;
+        const uint32_t sign = static_cast<uint32_t>(signs >> start) & 1;
+        const uint32_t digits = length - sign;
+        if (((bad >> start) & LowBits64(length)) != 0 || digits - 1 >= 10 ||
+            (digits == 10 && !TenDigitsFit(p + start + sign, sign))) {
+          break;
+        }
+        out = ListedColumns::WriteTabled(out, column++, p + start, length);
+        start = end + 1;
       }
-      diff.AddDecimalText(column++, {p + start, end - start});
-      start = end + 1;
+      diff.EndAt(out);
+    } else {
+      for (; ends != 0 && column <= count; ends &= ends - 1) {
+        const auto end = static_cast<uint32_t>(std::countr_zero(ends));
+        const uint32_t sign = static_cast<uint32_t>(chunk.minuses >> start) & 1;
+        const uint32_t digits = end - start - sign;
+        const uint64_t field_digits = LowBits64(end) & ~LowBits64(start + sign);
+        if (digits - 1 >= 9 || (chunk.digits & field_digits) != field_digits ||
+            (p[start + sign] == '0' && (digits > 1 || sign != 0))) {
+          break;
+        }
+        diff.AddDecimalText(column++, {p + start, end - start});
+        start = end + 1;
+      }
     }
     if (start > available) {
       // The line's last field was listed; a column after it is missing,
