@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "patchgen/table_halves.h"
 
@@ -24,22 +23,29 @@ class ChunkRun {
  public:
   ChunkRun(TableFile& new_table, PatchWriter& patch, const MatchContext& context,
            uint64_t chunk_bytes, const std::function<void(uint64_t done, uint64_t total)>& progress)
-      : patch_(patch), context_(context), progress_(progress), total_(new_table.size()) {
-    starts_.push_back(new_table.Position());
-    written_end_ = new_table.Position();
-    last_end_ = new_table.Position();
-    for (uint64_t at = starts_[0] + chunk_bytes; at < total_; at += chunk_bytes) {
-      const std::optional<uint64_t> start = LineStartAtOrAfter(new_table, at, total_);
-      if (start && *start > starts_.back()) starts_.push_back(*start);
-    }
-    starts_.push_back(UINT64_MAX);  // the last chunk runs to the table's end
+      : patch_(patch),
+        context_(context),
+        progress_(progress),
+        total_(new_table.size()),
+        first_(new_table.Position()),
+        chunk_bytes_(chunk_bytes),
+        chunks_(first_ < total_ ? (total_ - first_ + chunk_bytes - 1) / chunk_bytes : 1) {
+    written_end_ = first_;
+    last_end_ = first_;
   }
 
-  size_t chunks() const { return starts_.size() - 1; }
+  size_t chunks() const { return chunks_; }
 
   // Processes chunks, reading them from `table` (a table of the thread's
   // own), until none is left or the run stops. Never throws: what fails is
   // left to the run in one part that follows.
+  //
+  // Chunk k covers the lines that start from chunk_bytes_ * k bytes into the
+  // records to before chunk_bytes_ * (k + 1): a run stops at the first line
+  // that starts at or after its stop, which is where the next chunk's thread
+  // finds its first line. Each thread finds its own chunk's first line, so
+  // no thread waits for all of them to be found (no old table, 1M x 150: the
+  // second thread starts 4-5 ms after the program instead of 16-25 ms).
   void Work(TableFile& table, bool report) {
     PatchWriter lines;
     lines.KeepInMemory();
@@ -48,29 +54,37 @@ class ChunkRun {
       if (chunk >= chunks() || stop_.load()) return;
       lines.ClearWritten();
       bool done = false;
+      std::optional<uint64_t> start;
       uint64_t end = 0;
       MatchCounts counts;
       try {
-        table.Seek(starts_[chunk], starts_[chunk + 1] - starts_[chunk]);
-        RecordMatcher matcher(nullptr, table, lines, context_);
-        matcher.Run(
-            starts_[chunk + 1],
-            [&](uint64_t) {
-              if (report) Report();
-            },
-            &stop_);
-        end = table.Position();
-        counts = matcher.counts();
-        done = true;
+        start = chunk == 0 ? std::optional<uint64_t>(first_)
+                           : LineStartAtOrAfter(table, first_ + chunk * chunk_bytes_, total_);
+        if (start) {
+          const uint64_t stop =
+              chunk + 1 == chunks() ? UINT64_MAX : first_ + (chunk + 1) * chunk_bytes_;
+          table.Seek(*start, chunk_bytes_);
+          RecordMatcher matcher(nullptr, table, lines, context_);
+          matcher.Run(
+              stop,
+              [&](uint64_t) {
+                if (report) Report();
+              },
+              &stop_);
+          end = table.Position();
+          counts = matcher.counts();
+          done = true;
+        }
       } catch (...) {
       }
       std::unique_lock<std::mutex> lock(mutex_);
       turn_changed_.wait(lock, [&] { return turn_ == chunk || resume_at_; });
       if (resume_at_) return;
-      if (last_end_ != starts_[chunk] || !done) {
-        // The table ended in the chunk before (a chunk after it reads lines
-        // past its end), or this chunk failed: the rest is done in one part.
-        resume_at_ = last_end_ != starts_[chunk] ? last_end_ : starts_[chunk];
+      if (!done || last_end_ != *start) {
+        // This chunk failed, its first line was not found, or the table
+        // ended in the chunk before (a chunk after it reads lines past its
+        // end): the rest is done in one part.
+        resume_at_ = last_end_;
         Stop();
         return;
       }
@@ -119,7 +133,9 @@ class ChunkRun {
   const MatchContext& context_;
   const std::function<void(uint64_t, uint64_t)>& progress_;
   const uint64_t total_;
-  std::vector<uint64_t> starts_;  // of each chunk, then UINT64_MAX
+  const uint64_t first_;  // where the first chunk starts
+  const uint64_t chunk_bytes_;
+  const size_t chunks_;
   std::atomic<size_t> next_chunk_{0};
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> written_end_{0};
