@@ -24,7 +24,8 @@ std::optional<uint64_t> LineStartAtOrAfter(const TableFile& table, uint64_t offs
   if (!at_line_start && offset > 0) {
     // The line start is after the first LF at or after offset - 1. Most
     // lines end within a few KiB: those are read first, the rest only when
-    // they hold no LF.
+    // they hold no LF (no old table, 1M x 150, in chunks of 128 KiB: 0.96x
+    // the processor time of reading 64 KiB at once).
     const void* newline = nullptr;
     std::string bytes;
     for (size_t size : {kFirstLookBytes, kLookAheadBytes}) {
