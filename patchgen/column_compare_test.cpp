@@ -240,8 +240,25 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
 TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
   std::mt19937 random(20261214);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> odd = {
-      "", "-", "$1F", "x", "\r", "\x1a", "00012", "1234567890123456789", "-0", "2147483648"};
+  const std::vector<std::string> odd = {"",
+                                        "-",
+                                        "$1F",
+                                        "x",
+                                        "\r",
+                                        "\x1a",
+                                        "00012",
+                                        "1234567890123456789",
+                                        "12345678901",
+                                        "-12345678901",
+                                        "-0",
+                                        "2147483648",
+                                        "2147483647",
+                                        "-2147483648",
+                                        "-2147483649",
+                                        "3000000000",
+                                        "-01",
+                                        "1-2",
+                                        "+5"};
   auto random_line = [&](const std::vector<std::string>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
@@ -256,13 +273,15 @@ TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
   int taken = 0;
   for (int round = 0; round < 3000; ++round) {
     const int fields = 1 + pick(40);
+    // Most cells the same, or (in every other line) most changed.
+    const int same_in_ten = pick(2) == 0 ? 9 : 1;
     std::vector<std::string> new_fields, old_fields;
     for (int i = 0; i < fields; ++i) {
       std::string value = pick(4) == 0 ? std::to_string(static_cast<int32_t>(random()))
                                        : std::to_string(pick(100) - 10);
       if (pick(200) == 0) value = odd[static_cast<size_t>(pick(static_cast<int>(odd.size())))];
       new_fields.push_back(value);
-      old_fields.push_back(pick(10) == 0 ? std::to_string(pick(100)) : value);
+      old_fields.push_back(pick(10) >= same_in_ten ? std::to_string(pick(100)) : value);
     }
     if (pick(10) == 0) old_fields.pop_back();
     if (pick(10) == 0) new_fields.push_back("extra");
@@ -344,6 +363,15 @@ TEST(ListAllColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
       "2147483648",
       "-2147483648",
       "-2147483649",
+      "-2147483647",
+      "2147483639",
+      "2147483650",
+      "2147483748",
+      "3000000000",
+      "-01",
+      "1-2",
+      "--1",
+      "+5",
       std::string("7\0x", 3),
       std::string(70, '1'),
       "0000000000000000000000000000000000000000000000000000000000000000042"};

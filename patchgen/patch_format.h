@@ -59,10 +59,30 @@ class ListedColumns {
     size_ = static_cast<size_t>(value_start + text.size() - data_.get());
   }
 
+  // Entries written in place, for a run of columns below kTabledColumns:
+  // Reserve(n) gives where n entries go, WriteTabled writes one there and
+  // returns its end, and EndAt keeps the entries up to `end`.
+  char* Reserve(size_t entries) {
+    while (capacity_ - size_ < entries * kMaxTabledEntryBytes + kMaxEntryBytes) Grow();
+    return data_.get() + size_;
+  }
+  // Writes ",<column>=<text>": `text` must be the shortest decimal of a
+  // 32-bit value and have 16 readable bytes from its start.
+  static char* WriteTabled(char* out, int32_t column, const char* text, size_t length) {
+    const uint64_t prefix = kColumnPrefixes[static_cast<size_t>(column)];
+    std::memcpy(out, &prefix, 8);
+    out += prefix >> 56;
+    std::memcpy(out, text, 16);  // one block; the rest is cut off
+    return out + length;
+  }
+  void EndAt(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+
  private:
   // Longest entry: 1 + 11 + 1 + 11 bytes, rounded up, with room for a
   // 16-byte copy of a value's text.
   static constexpr size_t kMaxEntryBytes = 48;
+  // Most that a tabled entry moves on: 1 + 4 + 1 + 11 bytes, rounded up.
+  static constexpr size_t kMaxTabledEntryBytes = 24;
   static const std::array<uint64_t, kTabledColumns> kColumnPrefixes;
 
   void AddGeneral(int32_t column, int32_t value, std::string_view text, bool plain);

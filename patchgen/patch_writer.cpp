@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -134,6 +135,7 @@ void PatchWriter::CreateReplacement(const std::string& target, const struct stat
     throw SystemFileError("cannot create " + kind_, path_, errno);
   }
   owns_fd_ = true;
+  preallocate_ = true;
   if (existing != nullptr) {
     // The old file's permission bits, owner and group go on; a user may
     // not be able to give the owner, which is no reason to fail.
@@ -209,6 +211,7 @@ bool PatchWriter::CreateTemporary(const std::string& near) {
     if (fd_ >= 0) {
       owns_fd_ = true;
       temporary_ = true;
+      preallocate_ = true;
       path_ = folder;
       return true;
     }
@@ -223,8 +226,12 @@ void PatchWriter::AppendWritten(PatchWriter& other) {
   used_ = 0;
   // The system copies file to file when it can; reads and writes do the
   // rest, and report any error.
+  Preallocate(written_ + other.written_);
   loff_t offset = 0;
-  while (::copy_file_range(other.fd_, &offset, fd_, nullptr, size_t{1} << 30, 0) > 0) {
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(other.fd_, &offset, fd_, nullptr, size_t{1} << 30, 0);
+    if (copied <= 0) break;
+    written_ += static_cast<uint64_t>(copied);
   }
   for (;;) {
     const ssize_t got = ::pread(other.fd_, buffer_.get(), kCapacity, offset);
@@ -237,7 +244,7 @@ void PatchWriter::AppendWritten(PatchWriter& other) {
 }
 
 void PatchWriter::AppendDecimal(int32_t value) {
-  if (kCapacity - used_ >= 16) {  // straight into the buffer
+  if (capacity_ - used_ >= 16) {  // straight into the buffer
     char* const at = buffer_.get() + used_;
     used_ += static_cast<size_t>(std::to_chars(at, at + 16, value).ptr - at);
     return;
@@ -247,7 +254,18 @@ void PatchWriter::AppendDecimal(int32_t value) {
   Append(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
+void PatchWriter::GrowAndAppend(std::string_view text) {
+  const size_t capacity = std::max(capacity_ * 2, used_ + text.size());
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(buffer.get(), buffer_.get(), used_);
+  buffer_ = std::move(buffer);
+  capacity_ = capacity;
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
+}
+
 void PatchWriter::FlushAndAppend(std::string_view text) {
+  if (in_memory_) return GrowAndAppend(text);
   size_t flushed = used_;
   if (direct_) {
     // Written in place, the text stops at a line end should a later write
@@ -274,7 +292,21 @@ void PatchWriter::FlushAndAppend(std::string_view text) {
   }
 }
 
+void PatchWriter::Preallocate(uint64_t end) {
+  if (!preallocate_ || end <= allocated_) return;
+  const uint64_t allocated = std::max(end, allocated_ + kPreallocationBytes);
+  // Past the file's end, leaving its size as it is. A file system that
+  // cannot, or a full disk, is left to the writes.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_),
+                  static_cast<off_t>(allocated - allocated_)) != 0) {
+    preallocate_ = false;
+    return;
+  }
+  allocated_ = allocated;
+}
+
 void PatchWriter::WriteAll(const char* data, size_t size) {
+  Preallocate(written_ + size);
   const char* const start = data;
   while (size > 0) {
     ssize_t written = ::write(fd_, data, size);
@@ -288,10 +320,12 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
     }
     data += written;
     size -= static_cast<size_t>(written);
+    written_ += static_cast<uint64_t>(written);
   }
 }
 
 void PatchWriter::Flush() {
+  if (in_memory_) return;
   WriteAll(buffer_.get(), used_);
   used_ = 0;
 }
@@ -311,9 +345,11 @@ void PatchWriter::CutToLineEnd(const char* start, const char* end) {
 }
 
 void PatchWriter::Close() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || in_memory_) return;
   WriteAll(buffer_.get(), used_);
   used_ = 0;
+  // Blocks allocated past the end are given back.
+  if (allocated_ > written_) ::ftruncate(fd_, static_cast<off_t>(written_));
   if (!target_.empty()) {
     PutReplacementInPlace();
     return;

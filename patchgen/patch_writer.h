@@ -62,8 +62,17 @@ class PatchWriter {
   // Appends all that was written to `other`, a temporary writer.
   void AppendWritten(PatchWriter& other);
 
+  // Keeps what is written in memory, in a buffer that grows as needed,
+  // instead of writing it to a file: lines made apart, to be appended to the
+  // patch in their turn with Append(written()).
+  void KeepInMemory() { in_memory_ = true; }
+  // What was written and kept in memory.
+  std::string_view written() const { return {buffer_.get(), used_}; }
+  // Forgets what was kept in memory; the buffer stays for what follows.
+  void ClearWritten() { used_ = 0; }
+
   void Append(std::string_view text) {
-    if (text.size() > kCapacity - used_)
+    if (text.size() > capacity_ - used_)
       FlushAndAppend(text);
     else {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
@@ -86,7 +95,14 @@ class PatchWriter {
  private:
   static constexpr size_t kCapacity = size_t{256} << 10;
   void FlushAndAppend(std::string_view text);
+  void GrowAndAppend(std::string_view text);
   void WriteAll(const char* data, size_t size);
+  // Allocates the file's blocks up to `end` ahead of the writes, in steps:
+  // writes into allocated blocks cost the system less than ones that
+  // allocate as they go (1 GiB in 256 KiB writes: 0.55x the system time;
+  // no old table, 1M x 150: 0.66x the wall time, 0.85x the processor time).
+  void Preallocate(uint64_t end);
+  static constexpr uint64_t kPreallocationBytes = uint64_t{64} << 20;
   void CutToLineEnd(const char* start, const char* end);
   void CheckNotAnInput(const struct stat& patch, const std::vector<const TableFile*>& tables,
                        const std::string& dictionary) const;
@@ -106,12 +122,17 @@ class PatchWriter {
   int fd_ = -1;
   bool owns_fd_ = false;
   bool temporary_ = false;
-  bool direct_ = false;     // written in place: whole lines at a time
-  std::string path_;        // the name given, for messages
-  std::string target_;      // a replacement's final name (links resolved)
-  std::string named_file_;  // a replacement's own name, when it has one
+  bool direct_ = false;       // written in place: whole lines at a time
+  bool in_memory_ = false;    // kept in the buffer, which grows
+  bool preallocate_ = false;  // a file of ours: its blocks are allocated ahead
+  uint64_t written_ = 0;      // bytes written to the file
+  uint64_t allocated_ = 0;    // bytes of it allocated ahead
+  std::string path_;          // the name given, for messages
+  std::string target_;        // a replacement's final name (links resolved)
+  std::string named_file_;    // a replacement's own name, when it has one
   std::unique_ptr<RemovalOnSignal> removal_;
   std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = kCapacity;
   size_t used_ = 0;
 };
 

@@ -92,6 +92,43 @@ TEST(PatchWriterTest, ReplacesThePatchFileWholeOnClose) {
 }
 
 // Written in place, a patch cut by a failing write ends at a line end.
+// Blocks allocated ahead of the writes are given back on Close: the file
+// holds its text and no more, whether written directly or appended from a
+// temporary writer.
+TEST(PatchWriterTest, KeepsNoBlocksPastTheText) {
+  TempDir dir;
+  const std::string line(99, 'x');
+  struct Case {
+    const char* name;
+    int direct_lines;
+    int appended_lines;
+  };
+  const std::vector<Case> cases = {
+      {"a few lines", 3, 0},
+      {"more than the buffer", 5000, 0},
+      {"appended from a temporary writer", 5000, 7000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("patch.txt");
+    PatchWriter patch;
+    patch.Create(path, {});
+    for (int i = 0; i < c.direct_lines; ++i) patch.AppendLine(line);
+    if (c.appended_lines > 0) {
+      PatchWriter other;
+      ASSERT_TRUE(other.CreateTemporary(path));
+      for (int i = 0; i < c.appended_lines; ++i) other.AppendLine(line);
+      patch.AppendWritten(other);
+    }
+    patch.Close();
+    const std::string text = ReadFileBytes(path);
+    EXPECT_EQ(text.size(), static_cast<size_t>(c.direct_lines + c.appended_lines) * 101);
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LE(static_cast<uint64_t>(info.st_blocks) * 512, text.size() + (uint64_t{1} << 20));
+  }
+}
+
 TEST(PatchWriterTest, WritingInPlaceStopsAtALineEnd) {
   TempDir dir;
   const std::string path = dir.File("patch.txt");

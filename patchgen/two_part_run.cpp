@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "patchgen/listing_in_chunks.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/table_halves.h"
 
@@ -17,6 +18,12 @@ namespace patchgen {
 namespace {
 
 std::atomic<bool> second_part_writes_fail{false};
+
+// Chunks of a run without an old table: a sixteenth of the table, at most
+// this many bytes. Each chunk's lines (about twice its bytes) are still in
+// the cache when they are written: 4 MiB chunks took 2.6x the system time
+// of 128 KiB ones, copying the lines to the file from memory.
+constexpr uint64_t kMaxListingChunkBytes = uint64_t{128} << 10;
 
 // Where a pair of tables is cut in two: the new table's second part starts at
 // `new_offset`, and the old table's next line when the first part is done is
@@ -162,6 +169,16 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
                     const MatchContext& context, const RecordRunOptions& options,
                     MatchCounts& counts) {
   const uint64_t total = new_table.size();
+  // Without an old table, chunks on two threads: 0.84x the wall time and
+  // 1.09x the processor time of one part at 1M records of 150 values, on a
+  // machine busy elsewhere.
+  if (old_table == nullptr && total >= options.split_bytes &&
+      std::thread::hardware_concurrency() >= 2 &&
+      ListInChunks(new_table, patch, context,
+                   std::clamp<uint64_t>(total / 16, 1, kMaxListingChunkBytes), options.progress,
+                   counts)) {
+    return 2;
+  }
   // Two parts at once save about 38% in order and 15% shuffled at 1M records
   // while the second core is free, nothing while it is busy elsewhere.
   std::optional<Split> split;

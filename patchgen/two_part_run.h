@@ -25,12 +25,13 @@ struct RecordRunOptions {
 };
 
 // Processes the records of the new table, from its first on, into `patch`:
-// in one part, or, for a large new table with an old table and two cores, in
-// two parts at once, the second on a thread of its own writing to a temporary
-// file that is appended when both are done. The patch is the same either way.
-// When no thread or temporary file can be had, the second part fails, or the
-// first part does not end where the second started, the first part goes on
-// alone. Adds what was done to `counts`; returns the number of parts.
+// in one part; for a large new table without an old table and two cores, in
+// chunks on two threads (ListInChunks); or, for a large new table with an
+// old table and two cores, in two parts at once, the second on a thread of its own writing to a
+// temporary file that is appended when both are done. The patch is the same either way. When no
+// thread or temporary file can be had, the second part fails, or the first part does not end where
+// the second started, the first part goes on alone. Adds what was done to `counts`; returns the
+// number of parts.
 uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                     const MatchContext& context, const RecordRunOptions& options,
                     MatchCounts& counts);
