@@ -292,13 +292,16 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
   // order, 1% added and removed: 0.75x the wall time).
   if (part.kept_all && part.kept.empty()) part.kept = KeptRecords(max_kept_bytes_ / 2);
   {
-    std::lock_guard<std::mutex> lock(share->mutex_);
+    std::unique_lock<std::mutex> lock(share->mutex_);
     share->from_ = *middle;
     share->part_.max_samples = part.max_samples;
     share->part_.kept_all = part.kept_all;
     if (part.kept_all) share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
     share->state_ = ScanShare::State::kOffered;
     share->changed_.notify_all();
+    if (share->wait_for_helper_) {
+      share->changed_.wait(lock, [share] { return share->state_ != ScanShare::State::kOffered; });
+    }
   }
   ScanPart(table, from, *middle, part);
   // The second half counts only when the table did not end before it.

@@ -297,6 +297,8 @@ class OldTableIndex::ScanShare {
   // For the building thread, once its build has ended: ends the offer, or
   // the wait for one, unless the share is taken.
   void Close();
+  // For tests: the build waits for the share to be taken once it offers it.
+  void WaitForHelperForTesting() { wait_for_helper_ = true; }
 
  private:
   friend class OldTableIndex;
@@ -307,6 +309,7 @@ class OldTableIndex::ScanShare {
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::kNone;
+  bool wait_for_helper_ = false;
   uint64_t from_ = 0;
   Part part_;
 };
