@@ -70,6 +70,28 @@ inline const char* ParseIdAndComma(const char* p, const char* last, int32_t& id)
   return end + 1;
 }
 
+// Calls on_line(start, feed) for the lines from `p` (a line start) on that
+// start before `stop` and whose LF comes before `last`, until it returns
+// false; returns where the first line not taken starts. Reads 64 bytes at a
+// time from `p`, up to 63 past `last`. The line ends come from a chunk's LF
+// mask, so that finding a line does not wait for the one before it to be
+// parsed (39M one-column records in order, 1% added and removed: 0.82x the
+// processor time, against finding each LF from the end of the line's id).
+template <typename OnLine>
+inline const char* ForEachLine(const char* p, const char* last, const char* stop, OnLine on_line) {
+  const char* start = p;
+  for (const char* chunk = p; chunk < last && start < stop; chunk += 64) {
+    uint64_t feeds = ScanLineEnds(chunk).feeds;
+    if (last - chunk < 64) feeds &= LowBits64(static_cast<uint32_t>(last - chunk));
+    for (; feeds != 0; feeds &= feeds - 1) {
+      const char* const feed = chunk + std::countr_zero(feeds);
+      if (start >= stop || !on_line(start, feed)) return start;
+      start = feed + 1;
+    }
+  }
+  return start;
+}
+
 }  // namespace
 
 bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
@@ -136,6 +158,21 @@ void AddSampleOf(std::vector<OldTableIndex::Sample>& samples, uint64_t& interval
 
 }  // namespace
 
+// Lines found by ForEachLine, ids of two words, the sampling by a mask: 39M
+// one-column records in order, none added or removed: 0.79x the processor
+// time (the two-word ids and the mask alone: within noise).
+void OldTableIndex::SeenRecords::AddLines(std::string_view lines, uint64_t offset) {
+  const char* const first = lines.data();
+  const char* const last = first + lines.size();
+  ForEachLine(first, last, last, [&](const char* start, const char* feed) {
+    int32_t id = 0;
+    ParseIdAndComma(start, last, id);
+    const uint64_t at = offset + static_cast<uint64_t>(start - first);
+    Add(id, at, at + static_cast<uint64_t>(feed + 1 - start));
+    return usable_;
+  });
+}
+
 void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
   AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
 }
@@ -189,26 +226,23 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
     int32_t last_id = part.last_id;
     uint64_t unsampled = part.sample_interval - 1;
     bool counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
-    while (p < stop) {
+    p = ForEachLine(first, last, stop, [&](const char* start, const char*) {
       int32_t id = 0;
-      const char* const fields = ParseIdAndComma(p, last, id);
-      if (fields == nullptr) break;
-      const char* const newline = LineFeedFrom(fields, last);
-      if (newline == nullptr) break;
+      if (ParseIdAndComma(start, last, id) == nullptr) return false;
       if (counts_only && records > 0 && id > last_id && (records & unsampled) != 0) {
         ++records;
         last_id = id;
-      } else {
-        part.records = records;
-        part.last_id = last_id;
-        part.Note(id, base + static_cast<uint64_t>(p - first));
-        records = part.records;
-        last_id = part.last_id;
-        unsampled = part.sample_interval - 1;
-        counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
+        return true;
       }
-      p = newline + 1;
-    }
+      part.records = records;
+      part.last_id = last_id;
+      part.Note(id, base + static_cast<uint64_t>(start - first));
+      records = part.records;
+      last_id = part.last_id;
+      unsampled = part.sample_interval - 1;
+      counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
+      return true;
+    });
     part.records = records;
     part.last_id = last_id;
     if (p != first) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "patchgen/huge_page_array.h"
@@ -86,12 +87,18 @@ class OldTableIndex {
         usable_ = false;
         return;
       }
-      if (records_ % sample_interval_ == 0) AddSample(id, offset);
+      // The interval is a power of two.
+      if ((records_ & (sample_interval_ - 1)) == 0) AddSample(id, offset);
       if (records_ == 0) first_id_ = id;
       last_id_ = id;
       ++records_;
       end_ = end;
     }
+
+    // Notes `lines`, which start at `offset` and are each a plain decimal id,
+    // a comma and more fields, ending with LF, with 17 readable bytes after
+    // them.
+    void AddLines(std::string_view lines, uint64_t offset);
 
    private:
     friend class OldTableIndex;

@@ -135,18 +135,7 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
 // time (1M one-column records in order, none added or removed: 0.36x the
 // instructions).
 void RecordMatcher::NoteSeenLines(std::string_view lines) {
-  uint64_t offset = old_table_->Position();
-  const char* p = lines.data();
-  const char* const last = p + lines.size();
-  while (p != last) {
-    int32_t id = 0;
-    const char* const fields = ParsePlainFieldAndComma({p, static_cast<size_t>(last - p)}, id);
-    const char* const next = LineFeedFrom(fields, last) + 1;
-    const auto length = static_cast<uint64_t>(next - p);
-    seen_.Add(id, offset, offset + length);
-    offset += length;
-    p = next;
-  }
+  seen_.AddLines(lines, old_table_->Position());
 }
 
 void RecordMatcher::MatchRecord() {
