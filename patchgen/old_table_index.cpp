@@ -1,11 +1,14 @@
 #include "patchgen/old_table_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <exception>
 
 #include "patchgen/byte_scan.h"
 #include "patchgen/integer_literal.h"
 #include "patchgen/pop_field.h"
+#include "patchgen/table_halves.h"
 
 namespace patchgen {
 
@@ -14,6 +17,89 @@ namespace {
 // A line's length as IndexedLine and DirectLine note it: 0 when too long.
 uint32_t NotedLength(uint64_t length) {
   return length <= UINT32_MAX ? static_cast<uint32_t>(length) : 0;
+}
+
+// The value of the `count` (1 to 8) digits at the front of `offsets`, a
+// word of bytes minus '0': moved to the top bytes, then combined pairwise.
+inline uint64_t DigitsValue(uint64_t offsets, unsigned count) {
+  uint64_t number = offsets << (8 * (8 - count));
+  number = ((number & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  number = ((number & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return ((number & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// Of a word of bytes minus '0', the high bit of each byte that is not a
+// digit; borrows and carries reach only later bytes, so the lowest is right.
+inline uint64_t NotDigits(uint64_t offsets) {
+  return (offsets | (offsets + 0x7676767676767676ull)) & 0x8080808080808080ull;
+}
+
+// ParsePlainFieldAndComma for the line at `p` (before `last`, with 17
+// readable bytes from `p`), taking ids of up to 16 digits in two words; a
+// table of 39M records has ids of 8 digits, which the one-word form leaves
+// to a loop over the digits.
+inline const char* ParseIdAndComma(const char* p, const char* last, int32_t& id) {
+  const bool negative = *p == '-';
+  const char* const digits = p + (negative ? 1 : 0);
+  uint64_t word;
+  std::memcpy(&word, digits, 8);
+  const uint64_t offsets = word - 0x3030303030303030ull;
+  const uint64_t other = NotDigits(offsets);
+  uint64_t value;
+  const char* end;
+  if (other != 0) {
+    const unsigned count = static_cast<unsigned>(std::countr_zero(other)) / 8;
+    if (count == 0) return nullptr;
+    value = DigitsValue(offsets, count);
+    end = digits + count;
+  } else {
+    std::memcpy(&word, digits + 8, 8);
+    const uint64_t more_offsets = word - 0x3030303030303030ull;
+    const uint64_t more_other = NotDigits(more_offsets);
+    if (more_other == 0) {
+      return ParsePlainFieldAndComma({p, static_cast<size_t>(last - p)}, id);
+    }
+    static constexpr uint64_t kPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const unsigned more = static_cast<unsigned>(std::countr_zero(more_other)) / 8;
+    value =
+        DigitsValue(offsets, 8) * kPowers[more] + (more != 0 ? DigitsValue(more_offsets, more) : 0);
+    end = digits + 8 + more;
+  }
+  if (end >= last || *end != ',') return nullptr;
+  id = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+  return end + 1;
+}
+
+// Calls on_line(start, feed) for the lines from `p` (a line start) on that
+// start before `stop` and whose LF comes before `last`, until it returns
+// false; returns where the first line not taken starts. Reads 64 bytes at a
+// time from `p`, up to 63 past `last`. The line ends come from a chunk's LF
+// mask, so that finding a line does not wait for the one before it to be
+// parsed (39M one-column records in order, 1% added and removed: 0.82x the
+// processor time, against finding each LF from the end of the line's id).
+template <typename OnLine>
+inline const char* ForEachLine(const char* p, const char* last, const char* stop, OnLine on_line) {
+  const char* start = p;
+  for (const char* chunk = p; chunk < last && start < stop; chunk += 64) {
+    uint64_t feeds = ScanLineEnds(chunk).feeds;
+    if (feeds == 0 && last - chunk > 64) {
+      // Within a long line the next LF is found by memchr, and the next
+      // chunk starts there (20k records of 1000 columns in order: 0.33x the
+      // build's instructions, 0.91x the run's).
+      const void* const feed =
+          std::memchr(chunk + 64, '\n', static_cast<size_t>(last - chunk - 64));
+      if (feed == nullptr) break;
+      chunk = static_cast<const char*>(feed) - 64;
+      continue;
+    }
+    if (last - chunk < 64) feeds &= LowBits64(static_cast<uint32_t>(last - chunk));
+    for (; feeds != 0; feeds &= feeds - 1) {
+      const char* const feed = chunk + std::countr_zero(feeds);
+      if (start >= stop || !on_line(start, feed)) return start;
+      start = feed + 1;
+    }
+  }
+  return start;
 }
 
 }  // namespace
@@ -82,42 +168,208 @@ void AddSampleOf(std::vector<OldTableIndex::Sample>& samples, uint64_t& interval
 
 }  // namespace
 
+// Lines found by ForEachLine, ids of two words, the sampling by a mask: 39M
+// one-column records in order, none added or removed: 0.79x the processor
+// time (the two-word ids and the mask alone: within noise).
+void OldTableIndex::SeenRecords::AddLines(std::string_view lines, uint64_t offset) {
+  const char* const first = lines.data();
+  const char* const last = first + lines.size();
+  ForEachLine(first, last, last, [&](const char* start, const char* feed) {
+    int32_t id = 0;
+    ParseIdAndComma(start, last, id);
+    const uint64_t at = offset + static_cast<uint64_t>(start - first);
+    Add(id, at, at + static_cast<uint64_t>(feed + 1 - start));
+    return usable_;
+  });
+}
+
 void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
   AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
 }
 
+void OldTableIndex::Part::Note(int32_t id, uint64_t offset) {
+  if (keep_all) {
+    if (kept_all && records < all.size()) {
+      while (all_wraps.size() < (offset >> 32)) all_wraps.push_back(static_cast<uint32_t>(records));
+      all[records] = {id, static_cast<uint32_t>(offset)};
+    } else if (kept_all) {
+      kept_all = false;
+      all = {};
+    }
+  } else if (kept_all && !kept.Add(id, offset)) {
+    kept_all = false;
+    kept.Clear();
+  }
+  if (rising && records > 0 && id <= last_id) {
+    rising = false;
+    std::vector<Sample>().swap(samples);
+  }
+  // The interval is a power of two.
+  if (rising && (sample_next || (records & (sample_interval - 1)) == 0)) {
+    AddSampleOf(samples, sample_interval, max_samples, id, offset);
+    sample_next = false;
+  }
+  if (records == 0) first_id = id;
+  last_id = id;
+  ++records;
+}
+
 void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
-  part.first_invalid = VisitRecords(table, from, to, [&](int32_t id, uint64_t offset) {
-    if (part.keep_all) {
-      if (part.kept_all && part.records < part.all.size()) {
-        while (part.all_wraps.size() < (offset >> 32)) {
-          part.all_wraps.push_back(static_cast<uint32_t>(part.records));
-        }
-        part.all[part.records] = {id, static_cast<uint32_t>(offset)};
-      } else if (part.kept_all) {
-        part.kept_all = false;
-        part.all = {};
+  table.Seek(from, 0);
+  part.first_invalid.reset();
+  while (table.Position() < to && !table.AtEnd()) {
+    // The lines in the buffer whose ids are plain decimals followed by a
+    // comma are taken straight from its bytes, without a call per line: after
+    // the comma nothing changes the id or where the line ends (2M one-column
+    // records in order, 1% added and removed: 0.91x the run's instructions).
+    const std::string_view bytes = table.Unread();
+    const uint64_t base = table.Position();
+    const char* const first = bytes.data();
+    const char* const last = first + bytes.size();
+    const char* const stop = first + std::min<uint64_t>(bytes.size(), to - base);
+    const char* p = first;
+    // A record whose id rises and that is not sampled only counts, which is
+    // done here. With the two-word ids, 2M one-column records with 8-digit
+    // ids: 0.54x the build's instructions (processor time at 39M within
+    // noise: the read waits on memory).
+    uint64_t records = part.records;
+    int32_t last_id = part.last_id;
+    uint64_t unsampled = part.sample_interval - 1;
+    bool counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
+    p = ForEachLine(first, last, stop, [&](const char* start, const char*) {
+      int32_t id = 0;
+      if (ParseIdAndComma(start, last, id) == nullptr) return false;
+      if (counts_only && records > 0 && id > last_id && (records & unsampled) != 0) {
+        ++records;
+        last_id = id;
+        return true;
       }
-    } else if (part.kept_all && !part.kept.Add(id, offset)) {
-      part.kept_all = false;
-      part.kept.Clear();
+      part.records = records;
+      part.last_id = last_id;
+      part.Note(id, base + static_cast<uint64_t>(start - first));
+      records = part.records;
+      last_id = part.last_id;
+      unsampled = part.sample_interval - 1;
+      counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
+      return true;
+    });
+    part.records = records;
+    part.last_id = last_id;
+    if (p != first) {
+      table.Consume(static_cast<size_t>(p - first));
+      continue;
     }
-    if (part.rising && part.records > 0 && id <= part.last_id) {
-      part.rising = false;
-      std::vector<Sample>().swap(part.samples);
+    // Any other line, or one that the buffer does not hold whole.
+    const uint64_t offset = table.Position();
+    int32_t id;
+    if (!ReadId(table, id)) {
+      part.first_invalid = offset;
+      break;
     }
-    if (part.rising && (part.sample_next || part.records % part.sample_interval == 0)) {
-      AddSampleOf(part.samples, part.sample_interval, part.max_samples, id, offset);
-      part.sample_next = false;
-    }
-    if (part.records == 0) part.first_id = id;
-    part.last_id = id;
-    ++part.records;
-  });
+    part.Note(id, offset);
+  }
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
-void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen) {
+void OldTableIndex::Part::Join(Part&& next) {
+  if (rising && (!next.rising || (records > 0 && next.records > 0 && next.first_id <= last_id))) {
+    rising = false;
+    std::vector<Sample>().swap(samples);
+  }
+  if (rising) {
+    // Each part has a sample at most its interval before any of its records,
+    // and the next part's first record is one.
+    sample_interval = std::max(sample_interval, next.sample_interval);
+    for (const Sample& sample : next.samples) {
+      AddSampleOf(samples, sample_interval, max_samples, sample.id, sample.offset);
+    }
+  }
+  if (kept_all && next.kept_all) {
+    kept.Append(std::move(next.kept));
+  } else {
+    kept_all = false;
+    kept.Clear();
+  }
+  if (records == 0) first_id = next.first_id;
+  if (next.records > 0) last_id = next.last_id;
+  records += next.records;
+  first_invalid = next.first_invalid;
+  end = next.end;
+}
+
+void OldTableIndex::ScanShare::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == State::kNone || state_ == State::kOffered) state_ = State::kClosed;
+  changed_.notify_all();
+}
+
+bool OldTableIndex::ScanShare::Help(TableFile& table) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return state_ != State::kNone; });
+  if (state_ != State::kOffered) return false;
+  state_ = State::kTaken;
+  lock.unlock();
+  State result = State::kDone;
+  try {
+    ScanPart(table, from_, UINT64_MAX, part_);
+  } catch (...) {
+    result = State::kFailed;
+  }
+  lock.lock();
+  state_ = result;
+  changed_.notify_all();
+  return true;
+}
+
+void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanShare* share,
+                             uint64_t min_share_bytes) const {
+  const uint64_t size = table.size();
+  std::optional<uint64_t> middle;
+  if (share != nullptr && !part.keep_all && from < size &&
+      size - from >= std::max<uint64_t>(min_share_bytes, 2)) {
+    middle = LineStartAtOrAfter(table, from + (size - from) / 2, size);
+  }
+  if (!middle) return ScanPart(table, from, UINT64_MAX, part);
+
+  // A thread that waits for the index meanwhile reads the second half, with
+  // what it keeps bounded as the first half's is (39M one-column records in
+  // order, 1% added and removed: 0.75x the wall time).
+  if (part.kept_all && part.kept.empty()) part.kept = KeptRecords(max_kept_bytes_ / 2);
+  {
+    std::unique_lock<std::mutex> lock(share->mutex_);
+    share->from_ = *middle;
+    share->part_.max_samples = part.max_samples;
+    share->part_.kept_all = part.kept_all;
+    if (part.kept_all) share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
+    share->state_ = ScanShare::State::kOffered;
+    share->changed_.notify_all();
+    if (share->wait_for_helper_) {
+      share->changed_.wait(lock, [share] { return share->state_ != ScanShare::State::kOffered; });
+    }
+  }
+  ScanPart(table, from, *middle, part);
+  // The second half counts only when the table did not end before it.
+  const bool reached = !part.first_invalid && part.end == *middle;
+  std::unique_lock<std::mutex> lock(share->mutex_);
+  if (share->state_ == ScanShare::State::kOffered) {
+    share->state_ = ScanShare::State::kClosed;
+    lock.unlock();
+    if (reached) ScanPart(table, *middle, UINT64_MAX, part);
+    return;
+  }
+  if (!reached) return;
+  share->changed_.wait(lock, [share] {
+    return share->state_ == ScanShare::State::kDone || share->state_ == ScanShare::State::kFailed;
+  });
+  const bool failed = share->state_ == ScanShare::State::kFailed;
+  lock.unlock();
+  // A failed read is read again here, to meet its error.
+  if (failed) return ScanPart(table, *middle, UINT64_MAX, part);
+  part.Join(std::move(share->part_));
+}
+
+void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, ScanShare* share,
+                          uint64_t min_share_bytes) {
   table.Rewind();
   const uint64_t start = table.Position();
   uint64_t from = start;
@@ -140,6 +392,10 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen) 
     // sampled. The full form, should it be needed, reads the table again.
     // With one record appended to a table of 1M 150-column records: 0.87x
     // the processor time.
+    // What is kept before them would be dropped when they join, which is the
+    // usual case: nothing is kept (2M one-column records in order, the second
+    // part building the index: 0.81x the run's instructions).
+    scanned.kept_all = false;
     if (seen->start_ > start) ScanPart(table, start, seen->start_, scanned);
     from = table.Position();
     if (scanned.first_invalid) from = UINT64_MAX;  // nothing after it counts
@@ -159,7 +415,7 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen) 
       from = seen->end_;
     }
   }
-  if (from != UINT64_MAX) ScanPart(table, from, UINT64_MAX, scanned);
+  if (from != UINT64_MAX) ScanRest(table, from, scanned, full ? nullptr : share, min_share_bytes);
   records_ = scanned.records;
   first_id_ = scanned.first_id;
   last_id_ = scanned.last_id;
@@ -361,10 +617,36 @@ void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_
 
 std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(
     TableFile& table, bool full, const OldTableIndex::SeenRecords* seen) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!index_) {
-    auto built = std::make_shared<OldTableIndex>(max_kept_bytes_, max_samples_);
-    built->Build(table, full, seen);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!index_) {
+    if (building_) {
+      // Another part builds it: read what it offers, then wait for the end.
+      const std::shared_ptr<OldTableIndex::ScanShare> share = share_;
+      lock.unlock();
+      share->Help(table);
+      lock.lock();
+      built_.wait(lock, [&] { return !building_ || share_ != share; });
+      continue;
+    }
+    building_ = true;
+    const auto share = std::make_shared<OldTableIndex::ScanShare>();
+    share_ = share;
+    lock.unlock();
+    std::shared_ptr<OldTableIndex> built;
+    std::exception_ptr error;
+    try {
+      built = std::make_shared<OldTableIndex>(max_kept_bytes_, max_samples_);
+      built->Build(table, full, seen, share.get(), min_share_bytes_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    share->Close();
+    lock.lock();
+    building_ = false;
+    share_.reset();
+    built_.notify_all();
+    // A part that waited builds it again and meets the error itself.
+    if (error) std::rethrow_exception(error);
     index_ = std::move(built);
   }
   if (full && index_->sampled()) {

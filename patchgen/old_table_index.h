@@ -1,10 +1,12 @@
 #ifndef ZURERUZ_PATCHGEN_OLD_TABLE_INDEX_H_
 #define ZURERUZ_PATCHGEN_OLD_TABLE_INDEX_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "patchgen/huge_page_array.h"
@@ -85,12 +87,18 @@ class OldTableIndex {
         usable_ = false;
         return;
       }
-      if (records_ % sample_interval_ == 0) AddSample(id, offset);
+      // The interval is a power of two.
+      if ((records_ & (sample_interval_ - 1)) == 0) AddSample(id, offset);
       if (records_ == 0) first_id_ = id;
       last_id_ = id;
       ++records_;
       end_ = end;
     }
+
+    // Notes `lines`, which start at `offset` and are each a plain decimal id,
+    // a comma and more fields, ending with LF, with 17 readable bytes after
+    // them.
+    void AddLines(std::string_view lines, uint64_t offset);
 
    private:
     friend class OldTableIndex;
@@ -107,6 +115,10 @@ class OldTableIndex {
     uint64_t end_;    // where the line after the last noted one starts
   };
 
+  // The last stretch of a build's read, which a thread that waits for the
+  // index may read meanwhile.
+  class ScanShare;
+
   explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples)
       : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
 
@@ -116,8 +128,11 @@ class OldTableIndex {
   // every record (8 bytes each). `seen` (if any, and not `full`): the
   // records it noted are taken from it instead of being read, when they
   // follow the ones before them in rising order.
+  // `share` (if any, and not `full`): offers the last part of the read, when
+  // it is at least `min_share_bytes` long, to another thread.
   // Leaves the table's position undefined.
-  void Build(TableFile& table, bool full = false, const SeenRecords* seen = nullptr);
+  void Build(TableFile& table, bool full = false, const SeenRecords* seen = nullptr,
+             ScanShare* share = nullptr, uint64_t min_share_bytes = 0);
   // Turns to the full form, reading the table again unless Build kept every
   // record.
   void BuildFull(TableFile& table);
@@ -204,7 +219,17 @@ class OldTableIndex {
     std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
+
+    // Notes the record of `id` whose line starts at `offset`.
+    void Note(int32_t id, uint64_t offset);
+    // Takes on the records of `next`, a scan that went on from where this
+    // one ended.
+    void Join(Part&& next);
   };
+  // Scans the records from `from` to the end into `part`, offering the last
+  // stretch to another thread through `share` when it is long enough.
+  void ScanRest(TableFile& table, uint64_t from, Part& part, ScanShare* share,
+                uint64_t min_share_bytes) const;
   // Scans the records whose lines start in [from, to), keeping their ids
   // and offsets while they fit in part.kept.
   static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
@@ -267,19 +292,57 @@ class OldTableIndex {
   uint64_t end_offset_ = 0;  // where the scan stopped: the end, or the first invalid id
 };
 
+// The last stretch of a build's read that another thread may take on while
+// it waits for the index: the records from a line near the middle of what is
+// left to read on, read with a table of its own.
+class OldTableIndex::ScanShare {
+ public:
+  // Reads the share when it is on offer and not taken yet; false when there
+  // was none to take. An error of the read is left for the building thread
+  // to meet when it reads the share again.
+  bool Help(TableFile& table);
+  // For the building thread, once its build has ended: ends the offer, or
+  // the wait for one, unless the share is taken.
+  void Close();
+  // For tests: the build waits for the share to be taken once it offers it.
+  void WaitForHelperForTesting() { wait_for_helper_ = true; }
+
+ private:
+  friend class OldTableIndex;
+  // Not offered yet; on offer; being read; read, or its read failed; no
+  // longer on offer.
+  enum class State : uint8_t { kNone, kOffered, kTaken, kDone, kFailed, kClosed };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kNone;
+  bool wait_for_helper_ = false;
+  uint64_t from_ = 0;
+  Part part_;
+};
+
 // The old table's index as the parts of a run share it: built on the first
 // search of any part, then never changed; turning to the full form makes a
 // new index.
 class SharedOldTableIndex {
  public:
   // The settings of the index it builds, as OldTableIndex takes them.
+  // A build reads the last stretch of at least this many bytes with the help
+  // of a part that waits for it.
+  static constexpr uint64_t kMinShareBytes = uint64_t{1} << 20;
+
+  // The settings of the index it builds, as OldTableIndex takes them.
   explicit SharedOldTableIndex(size_t max_kept_bytes = OldTableIndex::kMaxKeptBytes,
-                               size_t max_samples = OldTableIndex::kMaxSamples)
-      : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
+                               size_t max_samples = OldTableIndex::kMaxSamples,
+                               uint64_t min_share_bytes = kMinShareBytes)
+      : max_kept_bytes_(max_kept_bytes),
+        max_samples_(max_samples),
+        min_share_bytes_(min_share_bytes) {}
 
   // The index, built from `table` when no part has built one, and in the full
   // form when `full` (in one read when no part has built one). `seen`: what
-  // the asking part has read, as Build takes it. Leaves the table's position
+  // the asking part has read, as Build takes it. A part that asks while
+  // another builds helps it read the table. Leaves the table's position
   // undefined.
   std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full,
                                            const OldTableIndex::SeenRecords* seen = nullptr);
@@ -287,7 +350,12 @@ class SharedOldTableIndex {
  private:
   size_t max_kept_bytes_;
   size_t max_samples_;
+  uint64_t min_share_bytes_;
   std::mutex mutex_;
+  std::condition_variable built_;  // a build ended, with an index or an error
+  bool building_ = false;
+  // The share of the build under way, while there is one.
+  std::shared_ptr<OldTableIndex::ScanShare> share_;
   std::shared_ptr<const OldTableIndex> index_;
 };
 

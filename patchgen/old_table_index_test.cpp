@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -349,6 +350,120 @@ TEST(OldTableIndexTest, SampledFormWithAndWithoutThinning) {
   index.Build(file);
   EXPECT_FALSE(index.sampled());
   EXPECT_EQ(index.Find(5)->offset, repeated.find("\n5,") + 1);
+}
+
+// A build whose second half another thread reads gives the index that a build
+// alone gives: the same form, the same first invalid id, samples that lead to
+// every record, and the same lines once in the full form.
+TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
+  TempDir dir;
+  std::mt19937 random(23);
+  std::vector<int32_t> rising;
+  for (int32_t i = 0; i < 600; ++i) rising.push_back(i * 2 - 100);
+  std::vector<int32_t> rising_twice;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t i = 0; i < 300; ++i) rising_twice.push_back(i);
+  }
+  struct Case {
+    const char* name;
+    Table table;
+    size_t invalid_at;  // as MakeTable takes it
+    size_t end_at;      // a record line that starts with 0x1A, ending the table
+  };
+  const size_t none = SIZE_MAX;
+  // Lines of one length, so that the second half starts at record 300,
+  // whose id is below the one before it.
+  Table falls_between_halves;
+  falls_between_halves.bytes = "a\nn=3\nc\nd\ne\nf\n";
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t id = 1000; id < 1300; ++id) {
+      falls_between_halves.ids.push_back(id);
+      falls_between_halves.offsets.push_back(falls_between_halves.bytes.size());
+      falls_between_halves.bytes += std::to_string(id) + ",1,2\n";
+    }
+  }
+  std::vector<Case> cases = {
+      {"rising ids", MakeTable(random, rising, none), none, none},
+      {"an invalid id in the first half", MakeTable(random, rising, 100), 100, none},
+      {"an invalid id in the second half", MakeTable(random, rising, 450), 450, none},
+      {"the table ends in the first half", MakeTable(random, rising, none), none, 150},
+      {"the table ends in the second half", MakeTable(random, rising, none), none, 500},
+      {"ids that rise in each half", MakeTable(random, rising_twice, none), none, none},
+      {"ids that fall only where the halves meet", falls_between_halves, none, none},
+      {"ids in any order, repeated", MakeRandomTable(random, 600, none), none, none},
+  };
+  struct Settings {
+    const char* name;
+    size_t max_kept_bytes;
+    size_t max_samples;
+    bool helped;
+  };
+  const Settings settings[] = {
+      {"helped", OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, true},
+      {"helped, samples thinned out", OldTableIndex::kMaxKeptBytes, 5, true},
+      {"helped, too little kept", 300, OldTableIndex::kMaxSamples, true},
+      {"nobody helps", OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.end_at != none) {
+      // What follows the mark is no longer part of the table.
+      c.table.bytes.insert(c.table.offsets[c.end_at], 1, '\x1A');
+    }
+    const std::string path = dir.Write("t.csv", c.table.bytes);
+    if (c.end_at != none) {
+      c.table.bytes.resize(c.table.offsets[c.end_at]);
+      c.table.ids.resize(c.end_at);
+      c.table.offsets.resize(c.end_at);
+    }
+    const size_t valid = std::min(c.invalid_at, c.table.ids.size());
+    for (const Settings& setting : settings) {
+      SCOPED_TRACE(setting.name);
+      TableFile alone_file;
+      OpenOldTable(alone_file, path);
+      OldTableIndex alone(setting.max_kept_bytes, setting.max_samples);
+      alone.Build(alone_file);
+
+      TableFile file;
+      OpenOldTable(file, path);
+      OldTableIndex shared(setting.max_kept_bytes, setting.max_samples);
+      OldTableIndex::ScanShare share;
+      std::thread helper;
+      if (setting.helped) {
+        share.WaitForHelperForTesting();
+        helper = std::thread([&] {
+          TableFile other;
+          OpenOldTable(other, path);
+          share.Help(other);
+        });
+      }
+      shared.Build(file, false, nullptr, &share, /*min_share_bytes=*/1);
+      share.Close();
+      if (helper.joinable()) helper.join();
+
+      ASSERT_EQ(shared.sampled(), alone.sampled());
+      EXPECT_EQ(shared.first_invalid(), alone.first_invalid());
+      EXPECT_EQ(shared.average_record_bytes(), alone.average_record_bytes());
+      EXPECT_EQ(shared.FirstLine().next, alone.FirstLine().next);
+      EXPECT_EQ(shared.FirstLine().next_id, alone.FirstLine().next_id);
+      if (shared.sampled()) {
+        for (size_t at = 0; at < valid; ++at) {
+          const OldTableIndex::Sample* sample = shared.SampleAtOrBefore(c.table.ids[at]);
+          ASSERT_NE(sample, nullptr) << at;
+          const auto sample_at = static_cast<size_t>(
+              std::find(c.table.ids.begin(), c.table.ids.end(), sample->id) - c.table.ids.begin());
+          ASSERT_LE(sample_at, at);
+          EXPECT_EQ(sample->offset, c.table.offsets[sample_at]);
+          EXPECT_LT(at - sample_at, shared.sample_interval()) << at;
+        }
+        EXPECT_EQ(shared.SampleAtOrBefore(c.table.ids[valid - 1] + 1), nullptr);
+        shared.BuildFull(file);
+      }
+      for (int32_t id = -120; id < 1120; ++id) {
+        ExpectFoundAsInTable(shared, c.table, c.invalid_at, id);
+      }
+    }
+  }
 }
 
 }  // namespace

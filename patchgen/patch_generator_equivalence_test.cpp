@@ -583,6 +583,37 @@ TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
                      lines(then(new_ids, {850}), 6, 5)});
   }
   {
+    // In order, so that searches read on from samples or from the candidate:
+    // new records between two old ones and after the last one, removed and
+    // repeated records; some old ids in hexadecimal, which hide the line before a
+    // candidate; an invalid old id that every search for a missing id meets.
+    std::vector<int32_t> old_ids;
+    for (int32_t id = 10; id <= 30000; id += 10) old_ids.push_back(id);
+    std::vector<int32_t> new_ids;
+    for (size_t i = 0; i < old_ids.size(); ++i) {
+      if (i % 53 == 7) continue;
+      new_ids.push_back(old_ids[i]);
+      if (i % 67 == 11) new_ids.push_back(old_ids[i]);  // the same record again
+      if (i % 41 == 3) new_ids.push_back(old_ids[i] + 5);
+      if (i % 97 == 5) new_ids.push_back(40000 + static_cast<int32_t>(i));
+    }
+    std::vector<std::string> old_lines = lines(old_ids, 4, 0);
+    cases.push_back({"in order, with records between old ones and after the last", 4, old_lines,
+                     lines(new_ids, 4, 5)});
+    std::vector<std::string> hex_lines = old_lines;
+    for (size_t i = 3; i < hex_lines.size(); i += 41) {
+      std::ostringstream hex;
+      hex << '$' << std::hex << old_ids[i];
+      hex_lines[i].replace(0, hex_lines[i].find(','), hex.str());
+    }
+    cases.push_back({"in order, with new records after old ids in hexadecimal", 4, hex_lines,
+                     lines(new_ids, 4, 5)});
+    std::vector<std::string> invalid_lines = old_lines;
+    invalid_lines[2900] = "29o10,1,2,3";
+    cases.push_back({"in order, with new records and an invalid old id after them", 4,
+                     invalid_lines, lines(new_ids, 4, 5)});
+  }
+  {
     std::vector<int32_t> new_ids = range(1, 40);
     random.Shuffle(new_ids);
     cases.push_back({"lines longer than 64 KiB shuffled", 12, lines(range(1, 40), 12, 0, 100000),

@@ -135,18 +135,7 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
 // time (1M one-column records in order, none added or removed: 0.36x the
 // instructions).
 void RecordMatcher::NoteSeenLines(std::string_view lines) {
-  uint64_t offset = old_table_->Position();
-  const char* p = lines.data();
-  const char* const last = p + lines.size();
-  while (p != last) {
-    int32_t id = 0;
-    const char* const fields = ParsePlainFieldAndComma({p, static_cast<size_t>(last - p)}, id);
-    const char* const next = LineFeedFrom(fields, last) + 1;
-    const auto length = static_cast<uint64_t>(next - p);
-    seen_.Add(id, offset, offset + length);
-    offset += length;
-    p = next;
-  }
+  seen_.AddLines(lines, old_table_->Position());
 }
 
 void RecordMatcher::MatchRecord() {
@@ -158,11 +147,13 @@ void RecordMatcher::MatchRecord() {
 
   std::string_view old_line;
   std::optional<int32_t> candidate_id;
+  std::optional<uint64_t> candidate_offset;
   if (candidate.present) {
+    if (!candidate.known) candidate_offset = candidate.offset;
     candidate_id = CandidateId(candidate, id, old_line);
     if (!index_ && !candidate.known) seen_.Add(*candidate_id, candidate.offset, candidate.end);
   }
-  if (candidate_id == id || Search(id, candidate_id, old_line)) {
+  if (candidate_id == id || Search(id, candidate_id, candidate_offset, old_line)) {
     return ProcessColumns(id, new_line, old_line, false);
   }
   ++counts_.added;
@@ -212,11 +203,29 @@ int32_t RecordMatcher::CandidateId(const Candidate& candidate, int32_t id,
 // unless a line with an invalid id comes first, which ends the run with that
 // id's text. The index answers it without reading from the top.
 bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
-                           std::string_view& old_line) {
+                           std::optional<uint64_t> candidate_offset, std::string_view& old_line) {
   if (!index_) {
     const uint64_t resume = old_table_->Position();
     AdoptIndex(NewIdsLookShuffled(new_table_, id));
     old_table_->Seek(resume, index_->average_record_bytes());
+  }
+  // While the ids rise (up to the first invalid one), the lines before a
+  // candidate read from the table have lower ids than it, and at most the
+  // id of the line before it: a record that falls between the two is not in
+  // the table, and after a record the table lacks, the next one, usually the
+  // candidate's, is read on from the candidate instead of from a sample (39M
+  // one-column records in order, 1% added and removed: 0.55x the processor
+  // and the wall time).
+  const std::optional<uint64_t>& invalid = index_->first_invalid();
+  if (index_->sampled() && candidate_offset && (!invalid || *candidate_offset < *invalid)) {
+    floor_ = Floor{*candidate_offset, *candidate_id};
+    if (*candidate_id > id) {
+      const std::optional<int32_t> before = IdOfLineBefore(*candidate_offset);
+      if (before && *before < id) {
+        floor_->ids_below = *before + 1;
+        return NotFound();
+      }
+    }
   }
   const std::optional<OldTableIndex::Location> location = index_->Locate(id);
   if (!location) return NotFound();
@@ -233,11 +242,42 @@ bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
     if (++inexact_searches_ > kInexactSearchesBeforeFullIndex &&
         inexact_searches_ * 2 > counts_.records) {
       AdoptIndex(true);
-      return Search(id, candidate_id, old_line);
+      return Search(id, candidate_id, candidate_offset, old_line);
     }
-    SeekOldLine(location->line.offset);
+    const bool from_floor =
+        floor_ && id >= floor_->ids_below && floor_->offset > location->line.offset;
+    SeekOldLine(from_floor ? floor_->offset : location->line.offset);
   }
   return ReadOnTo(id, old_line);
+}
+
+std::optional<int32_t> RecordMatcher::IdOfLineBefore(uint64_t offset) const {
+  const std::string_view read = old_table_->Read();
+  const uint64_t read_from = old_table_->Position() - read.size();
+  if (offset <= read_from || offset > old_table_->Position() ||
+      offset <= old_table_->records_offset()) {
+    return std::nullopt;
+  }
+  // The LF that ends the line, then the one before it, looking back over a
+  // short line only.
+  const char* const end = read.data() + (offset - read_from) - 1;
+  if (*end != '\n') return std::nullopt;
+  constexpr uint64_t kLongestLookedAt = 256;
+  const char* const lowest =
+      end - std::min<uint64_t>(static_cast<uint64_t>(end - read.data()), kLongestLookedAt);
+  const char* start = end;
+  while (start != lowest && start[-1] != '\n') --start;
+  const uint64_t start_offset = read_from + static_cast<uint64_t>(start - read.data());
+  const bool after_line_end = start != read.data() && start[-1] == '\n';
+  if (start_offset < old_table_->records_offset() ||
+      (!after_line_end && start_offset != old_table_->records_offset())) {
+    return std::nullopt;
+  }
+  int32_t id = 0;
+  if (ParsePlainFieldAndComma({start, static_cast<size_t>(end - start)}, id) == nullptr) {
+    return std::nullopt;
+  }
+  return id;
 }
 
 bool RecordMatcher::JumpTo(const OldTableIndex::IndexedLine& line, int32_t id,

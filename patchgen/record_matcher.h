@@ -97,7 +97,14 @@ class RecordMatcher {
   int32_t CandidateId(const Candidate& candidate, int32_t id, std::string_view& old_line);
   // The search from the top: finds the first old line of `id`, leaving the
   // old table after it; false when the old table lacks it.
-  bool Search(int32_t id, std::optional<int32_t> candidate_id, std::string_view& old_line);
+  // `candidate_offset`: where the candidate starts, when it was read from
+  // the table.
+  bool Search(int32_t id, std::optional<int32_t> candidate_id,
+              std::optional<uint64_t> candidate_offset, std::string_view& old_line);
+  // The id of the old line that ends where the line at `offset` starts, when
+  // the old table's buffer still holds it and it is a plain decimal followed
+  // by a comma.
+  std::optional<int32_t> IdOfLineBefore(uint64_t offset) const;
   bool JumpTo(const OldTableIndex::IndexedLine& line, int32_t id, std::string_view& old_line);
   bool ReadOnTo(int32_t id, std::string_view& old_line);
   bool NotFound();
@@ -133,8 +140,15 @@ class RecordMatcher {
   std::optional<OldTableIndex::IndexedLine> next_old_line_;
   bool rewound_ = false;           // started over, but the table not moved yet
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
-  int same_lines_misses_ = 0;      // SkipSameLines found none, in a row
-  IdLookAhead look_ahead_;         // the next records' ids, for FetchAhead
+  // While the ids rise: a line before which every line has an id below
+  // `ids_below`, where a search for an id not below it may read on from.
+  struct Floor {
+    uint64_t offset;
+    int32_t ids_below;
+  };
+  std::optional<Floor> floor_;
+  int same_lines_misses_ = 0;  // SkipSameLines found none, in a row
+  IdLookAhead look_ahead_;     // the next records' ids, for FetchAhead
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;

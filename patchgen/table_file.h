@@ -68,6 +68,9 @@ class TableFile {
   // parse lines in place; at least 64 bytes after them are readable. Empty at
   // the end of the buffer: AtEnd() reads more.
   std::string_view Unread() const { return {data_ + begin_, ended_ ? 0 : end_ - begin_}; }
+  // The buffered bytes already read, up to Position(), as far back as the
+  // buffer still holds them.
+  std::string_view Read() const { return {data_, ended_ ? 0 : begin_}; }
   // Marks `bytes` of Unread() as read: they must end just after a LF.
   void Consume(size_t bytes) { begin_ += bytes; }
 
