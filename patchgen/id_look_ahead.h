@@ -30,10 +30,17 @@ class IdLookAhead {
   int size() const { return size_; }
   // The id of the `i`-th line kept, from the one at `from` on.
   int32_t id(int i) const { return lines_[(first_ + i) % kCapacity].id; }
+  // Where the `i`-th line kept is held, from 0 to kCapacity - 1, the same as
+  // long as it is kept: for the caller's own notes on the line.
+  int slot(int i) const { return (first_ + i) % kCapacity; }
+  // A count of the caller's own for the `i`-th line kept, 0 when the line is
+  // first kept (such as whether its notes are made).
+  uint8_t& steps(int i) { return lines_[slot(i)].steps; }
 
  private:
   struct Line {
     int32_t id;
+    uint8_t steps;
     uint64_t offset;
   };
   Line lines_[kCapacity] = {};

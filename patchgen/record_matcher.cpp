@@ -290,6 +290,7 @@ void RecordMatcher::StartOver() {
 
 void RecordMatcher::AdoptIndex(bool full) {
   index_ = context_.index->Get(*old_table_, full, &seen_);
+  look_ahead_ = IdLookAhead();  // what it located, it located in the index before
 }
 
 void RecordMatcher::SeekOldLine(uint64_t offset) {
@@ -360,12 +361,14 @@ bool RecordMatcher::JumpInPlace() {
       return false;
     }
   }
-  const std::optional<OldTableIndex::Location> location = index_->Locate(id);
+  // Fetching ahead first moves the look-ahead to this record, whose old line
+  // it may have located already.
+  if (context_.fetch_ahead) FetchAhead(true);
+  const std::optional<OldTableIndex::Location> location = LocateCurrent(id);
   if (!location || !location->exact) return false;
   const OldTableIndex::IndexedLine& line = location->line;
   if (!old_table_->LoadLineAt(line.offset, line.length)) return false;
   rewound_ = false;
-  if (context_.fetch_ahead) FetchAhead(true);
 
   // The old line is loaded: the record is finished here, in place when the
   // lines allow, else as MatchRecord would.
@@ -390,7 +393,11 @@ bool RecordMatcher::JumpInPlace() {
 // the index's first level, kRecordAhead ahead its second (now at hand), and
 // kLineAhead ahead the old line itself. Against fetching one and two records
 // ahead, 12/8/4 saves about 15% of the processor time at 10M shuffled
-// one-column records (24/16/8 gains nothing more).
+// one-column records (24/16/8 gains nothing more; at 1M shuffled 150-column
+// records 16/12/8 and 24/16/12 neither, and fetching only the line's first,
+// or first and last, cache lines takes 1.2x the processor time). Where the
+// old line lies is kept for the record's turn (ahead_lines_), which saves the
+// second lookup: 0.96x the instructions at 0.9M shuffled one-column records.
 // `current_unread`: the current record's new line is still unread.
 void RecordMatcher::FetchAhead(bool current_unread) {
   constexpr int kIndexAhead = 12;
@@ -403,9 +410,12 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   for (int i = std::max(kept, skip); i < size; ++i) index_->Prefetch(look_ahead_.id(i));
   if (kRecordAhead - 1 + skip < size)
     index_->PrefetchRecord(look_ahead_.id(kRecordAhead - 1 + skip));
-  if (kLineAhead - 1 + skip >= size) return;
+  const int line_ahead = kLineAhead - 1 + skip;
+  if (line_ahead >= size) return;
   const std::optional<OldTableIndex::Location> location =
-      index_->Locate(look_ahead_.id(kLineAhead - 1 + skip));
+      index_->Locate(look_ahead_.id(line_ahead));
+  ahead_lines_[static_cast<size_t>(look_ahead_.slot(line_ahead))] = location;
+  look_ahead_.steps(line_ahead) = 1;
   const std::string_view mapped = old_table_->mapped_bytes();
   if (!location || !location->exact || location->line.offset >= mapped.size()) return;
   const uint64_t end = std::min<uint64_t>(
@@ -413,6 +423,15 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   for (uint64_t at = location->line.offset; at < end; at += 64) {
     PrefetchForRead(mapped.data() + at);
   }
+}
+
+// Where the old line of `id`, the current record's, lies: as FetchAhead kept
+// it, else from the index.
+std::optional<OldTableIndex::Location> RecordMatcher::LocateCurrent(int32_t id) {
+  if (look_ahead_.size() > 0 && look_ahead_.steps(0) != 0 && look_ahead_.id(0) == id) {
+    return ahead_lines_[static_cast<size_t>(look_ahead_.slot(0))];
+  }
+  return index_->Locate(id);
 }
 
 void RecordMatcher::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,

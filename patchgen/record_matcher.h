@@ -115,6 +115,7 @@ class RecordMatcher {
   bool JumpInPlace();
   // Fetches the old lines of the next records ahead of their turn.
   void FetchAhead(bool current_unread);
+  std::optional<OldTableIndex::Location> LocateCurrent(int32_t id);
 
   // Compares the value columns (or lists them all) and writes the record.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
@@ -135,6 +136,9 @@ class RecordMatcher {
   uint64_t inexact_searches_ = 0;  // searches that read on from a sample
   int same_lines_misses_ = 0;      // SkipSameLines found none, in a row
   IdLookAhead look_ahead_;         // the next records' ids, for FetchAhead
+  // Where FetchAhead found the old lines of the records ahead, by their
+  // look-ahead slot, for those whose steps are not 0.
+  std::optional<OldTableIndex::Location> ahead_lines_[IdLookAhead::kCapacity];
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;
