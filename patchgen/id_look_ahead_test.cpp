@@ -94,10 +94,11 @@ TEST(IdLookAheadTest, KeepsTheIdsOfTheLinesAhead) {
   for (int i = 0; i < again.size(); ++i) EXPECT_EQ(again.id(i), i);
 }
 
-// The caller's count for a line starts at 0 when the line is kept, stays
-// with the line while it is kept, and starts at 0 again for a line that
-// takes the place of one forgotten.
-TEST(IdLookAheadTest, CountsStayWithTheirLines) {
+// Where a line kept starts and how long its id is; the caller's count for a
+// line starts at 0 when the line is kept, stays with the line while it is
+// kept, and starts at 0 again for a line that takes the place of one
+// forgotten.
+TEST(IdLookAheadTest, KnowsWhereLinesStartAndCountsStayWithThem) {
   TempDir dir;
   std::string many = kPreamble;
   for (int id = 0; id < 3 * IdLookAhead::kCapacity; ++id) many += std::to_string(id) + ",0\n";
@@ -111,6 +112,8 @@ TEST(IdLookAheadTest, CountsStayWithTheirLines) {
     look_ahead.Advance(table, table.Position(), depth);
     ASSERT_EQ(look_ahead.size(), depth);
     ASSERT_EQ(look_ahead.id(0), line);
+    EXPECT_EQ(look_ahead.offset(0), table.Position());
+    EXPECT_EQ(look_ahead.id_bytes(0), std::to_string(line).size() + 1);
     // Line `line + i` was counted once when it was the i-th line ahead
     // for every i from 1 on, while it was kept.
     for (int i = 0; i < depth; ++i) {
