@@ -422,19 +422,28 @@ bool RecordMatcher::JumpInPlace() {
 // somewhere in the old table. Fetching the old lines of the records ahead
 // while this one is compared hides most of the memory latency of those
 // jumps: each record's lookup is fetched in steps, kIndexAhead records ahead
-// the index's first level, kRecordAhead ahead its second (now at hand), and
-// kLineAhead ahead the old line itself. Against fetching one and two records
-// ahead, 12/8/4 saves about 15% of the processor time at 10M shuffled
-// one-column records (24/16/8 gains nothing more; at 1M shuffled 150-column
-// records 16/12/8 and 24/16/12 neither, and fetching only the line's first,
-// or first and last, cache lines takes 1.2x the processor time). Where the
-// old line lies is kept for the record's turn (ahead_lines_), which saves the
-// second lookup: 0.96x the instructions at 0.9M shuffled one-column records.
+// the index's first level, kRecordAhead ahead its second (now at hand), then
+// kLocateAhead ahead it is located (kept in ahead_lines_ for the record's
+// turn, which saves a second lookup: 0.96x the instructions at 0.9M shuffled
+// one-column records), and its old line is fetched kLineAhead or more
+// records ahead. Against fetching one and two records ahead, fetching ahead
+// saves about 15% of the processor time at 10M shuffled one-column records.
+//
+// The old lines are fetched kBatch at a time: on a line in 4 KiB pages of a
+// large map the fetch waits for its page walk, and walks issued together
+// overlap. Against fetching each line on its own 4 records ahead: 0.5x the
+// processor time at 39M shuffled one-column records, 0.75x at 10M, 0.8x at
+// 1M shuffled 150-column records (batches of 12 alike, 16 and 20 slower).
+// Fetching only a line's first, or first and last, cache lines took 1.2x the
+// processor time at 1M shuffled 150-column records.
 // `current_unread`: the current record's new line is still unread.
 void RecordMatcher::FetchAhead(bool current_unread) {
-  constexpr int kIndexAhead = 12;
-  constexpr int kRecordAhead = 8;
+  constexpr int kBatch = 8;
   constexpr int kLineAhead = 4;
+  constexpr int kLocateAhead = kLineAhead + kBatch - 1;
+  constexpr int kRecordAhead = kLocateAhead + 4;
+  constexpr int kIndexAhead = kRecordAhead + 4;
+  static_assert(kIndexAhead + 1 <= IdLookAhead::kCapacity);
   // Kept line i is the record i + 1 - skip after the current one.
   const int skip = current_unread ? 1 : 0;
   const int kept = look_ahead_.Advance(new_table_, new_table_.Position(), kIndexAhead + skip);
@@ -442,18 +451,28 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   for (int i = std::max(kept, skip); i < size; ++i) index_->Prefetch(look_ahead_.id(i));
   if (kRecordAhead - 1 + skip < size)
     index_->PrefetchRecord(look_ahead_.id(kRecordAhead - 1 + skip));
-  const int line_ahead = kLineAhead - 1 + skip;
-  if (line_ahead >= size) return;
-  const std::optional<OldTableIndex::Location> location =
-      index_->Locate(look_ahead_.id(line_ahead));
-  ahead_lines_[static_cast<size_t>(look_ahead_.slot(line_ahead))] = location;
-  look_ahead_.steps(line_ahead) = 1;
+  // Steps of a kept line: 1 once located, 2 once its old line is fetched.
+  const int locate_ahead = kLocateAhead - 1 + skip;
+  if (locate_ahead < size && look_ahead_.steps(locate_ahead) == 0) {
+    ahead_lines_[static_cast<size_t>(look_ahead_.slot(locate_ahead))] =
+        index_->Locate(look_ahead_.id(locate_ahead));
+    look_ahead_.steps(locate_ahead) = 1;
+  }
+  if (++fetches_since_lines_ < kBatch) return;
+  fetches_since_lines_ = 0;
   const std::string_view mapped = old_table_->mapped_bytes();
-  if (!location || !location->exact || location->line.offset >= mapped.size()) return;
-  const uint64_t end = std::min<uint64_t>(
-      location->line.offset + std::min<uint64_t>(location->line.length, 4096), mapped.size());
-  for (uint64_t at = location->line.offset; at < end; at += 64) {
-    PrefetchForRead(mapped.data() + at);
+  const int last = std::min(locate_ahead, size - 1);
+  for (int i = skip; i <= last; ++i) {
+    if (look_ahead_.steps(i) != 1) continue;
+    look_ahead_.steps(i) = 2;
+    const std::optional<OldTableIndex::Location>& location =
+        ahead_lines_[static_cast<size_t>(look_ahead_.slot(i))];
+    if (!location || !location->exact || location->line.offset >= mapped.size()) continue;
+    const uint64_t end = std::min<uint64_t>(
+        location->line.offset + std::min<uint64_t>(location->line.length, 4096), mapped.size());
+    for (uint64_t at = location->line.offset; at < end; at += 64) {
+      PrefetchForRead(mapped.data() + at);
+    }
   }
 }
 

@@ -139,6 +139,7 @@ class RecordMatcher {
   // Where FetchAhead found the old lines of the records ahead, by their
   // look-ahead slot, for those whose steps are not 0.
   std::optional<OldTableIndex::Location> ahead_lines_[IdLookAhead::kCapacity];
+  int fetches_since_lines_ = 0;  // FetchAhead's calls since it fetched old lines
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;
