@@ -431,9 +431,11 @@ bool RecordMatcher::JumpInPlace() {
 //
 // The old lines are fetched kBatch at a time: on a line in 4 KiB pages of a
 // large map the fetch waits for its page walk, and walks issued together
-// overlap. Against fetching each line on its own 4 records ahead: 0.5x the
-// processor time at 39M shuffled one-column records, 0.75x at 10M, 0.8x at
-// 1M shuffled 150-column records (batches of 12 alike, 16 and 20 slower).
+// overlap. Against fetching each line on its own 4 records ahead: 0.74x the
+// processor time at 39M shuffled one-column records (medians in turns; 0.5x
+// in quieter single runs), 0.75x at 10M, 0.8x at 1M shuffled 150-column
+// records (batches of 12 alike, 16 and 20 slower; batching the index's two
+// levels the same way too was slower).
 // Fetching only a line's first, or first and last, cache lines took 1.2x the
 // processor time at 1M shuffled 150-column records.
 // `current_unread`: the current record's new line is still unread.
