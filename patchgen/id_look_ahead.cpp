@@ -51,7 +51,8 @@ int IdLookAhead::Advance(const TableFile& table, uint64_t from, int depth) {
     const char* const newline =
         static_cast<const char*>(std::memchr(fields, '\n', static_cast<size_t>(last - fields)));
     if (newline == nullptr) break;
-    lines_[(first_ + size_) % kCapacity] = {id, next_offset_};
+    lines_[(first_ + size_) % kCapacity] = {id, 0, static_cast<uint8_t>(fields - line),
+                                            next_offset_};
     ++size_;
     next_offset_ += static_cast<uint64_t>(newline + 1 - line);
   }

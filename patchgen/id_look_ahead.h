@@ -1,6 +1,7 @@
 #ifndef ZURERUZ_PATCHGEN_ID_LOOK_AHEAD_H_
 #define ZURERUZ_PATCHGEN_ID_LOOK_AHEAD_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "patchgen/table_file.h"
@@ -30,10 +31,22 @@ class IdLookAhead {
   int size() const { return size_; }
   // The id of the `i`-th line kept, from the one at `from` on.
   int32_t id(int i) const { return lines_[(first_ + i) % kCapacity].id; }
+  // Where the `i`-th line kept starts, and how many bytes its id and the
+  // comma after it take.
+  uint64_t offset(int i) const { return lines_[(first_ + i) % kCapacity].offset; }
+  size_t id_bytes(int i) const { return lines_[(first_ + i) % kCapacity].id_bytes; }
+  // Where the `i`-th line kept is held, from 0 to kCapacity - 1, the same as
+  // long as it is kept: for the caller's own notes on the line.
+  int slot(int i) const { return (first_ + i) % kCapacity; }
+  // A count of the caller's own for the `i`-th line kept, 0 when the line is
+  // first kept (such as whether its notes are made).
+  uint8_t& steps(int i) { return lines_[slot(i)].steps; }
 
  private:
   struct Line {
     int32_t id;
+    uint8_t steps;
+    uint8_t id_bytes;
     uint64_t offset;
   };
   Line lines_[kCapacity] = {};

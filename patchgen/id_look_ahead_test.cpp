@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,38 @@ TEST(IdLookAheadTest, KeepsTheIdsOfTheLinesAhead) {
   EXPECT_EQ(again.Advance(long_table, long_table.Position(), IdLookAhead::kCapacity + 10), 0);
   ASSERT_EQ(again.size(), IdLookAhead::kCapacity);
   for (int i = 0; i < again.size(); ++i) EXPECT_EQ(again.id(i), i);
+}
+
+// Where a line kept starts and how long its id is; the caller's count for a
+// line starts at 0 when the line is kept, stays with the line while it is
+// kept, and starts at 0 again for a line that takes the place of one
+// forgotten.
+TEST(IdLookAheadTest, KnowsWhereLinesStartAndCountsStayWithThem) {
+  TempDir dir;
+  std::string many = kPreamble;
+  for (int id = 0; id < 3 * IdLookAhead::kCapacity; ++id) many += std::to_string(id) + ",0\n";
+  TableFile table;
+  table.OpenTable(dir.Write("t.csv", many), "new table");
+  table.ReadColumnCountLine();
+  IdLookAhead look_ahead;
+  const int depth = IdLookAhead::kCapacity / 2 + 3;
+  for (int line = 0; line < 2 * IdLookAhead::kCapacity; ++line) {
+    SCOPED_TRACE(line);
+    look_ahead.Advance(table, table.Position(), depth);
+    ASSERT_EQ(look_ahead.size(), depth);
+    ASSERT_EQ(look_ahead.id(0), line);
+    EXPECT_EQ(look_ahead.offset(0), table.Position());
+    EXPECT_EQ(look_ahead.id_bytes(0), std::to_string(line).size() + 1);
+    // Line `line + i` was counted once when it was the i-th line ahead
+    // for every i from 1 on, while it was kept.
+    for (int i = 0; i < depth; ++i) {
+      EXPECT_EQ(look_ahead.steps(i), std::min(line, depth - 1 - i)) << "line ahead " << i;
+    }
+    const int slot = look_ahead.slot(depth - 1);
+    for (int i = 0; i < depth - 1; ++i) EXPECT_NE(look_ahead.slot(i), slot);
+    for (int i = 1; i < depth; ++i) ++look_ahead.steps(i);
+    table.ReadTableLine();
+  }
 }
 
 }  // namespace

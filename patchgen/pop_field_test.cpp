@@ -54,11 +54,14 @@ TEST(PopFieldTest, InvalidFieldNamesTheConvertedText) {
 // The raw-bytes parsers: both take the same fields, end them at the same byte
 // and give the same value, whatever follows the bytes they are given.
 TEST(ParsePlainFieldTest, EightBytesAtATimeAgreesWithByteByByte) {
+  // From "12345678\n" on: eight digits, which fill the 8 bytes read at once.
   const std::vector<std::string> fields = {
-      "0,",        "7\n",        "-7\r\n",     "42,1",        "-0,",         "1234567,",
-      "12345678,", "-1234567\n", "999999999,", "2147483648,", "4294967297,", "000000012,",
-      "1\r",       "1\rx",       "1x,",        "-,",          ",",           "",
-      "-",         "123",        "1234567",    "12345678",    "1 ,",         "1\x1a,",
+      "0,",         "7\n",        "-7\r\n",       "42,1",        "-0,",         "1234567,",
+      "12345678,",  "-1234567\n", "999999999,",   "2147483648,", "4294967297,", "000000012,",
+      "1\r",        "1\rx",       "1x,",          "-,",          ",",           "",
+      "-",          "123",        "1234567",      "12345678",    "1 ,",         "1\x1a,",
+      "12345678\n", "-12345678,", "87654321\r\n", "12345678\r",  "12345678\rx", "12345678x,",
+      "99999999,",  "00000000,",  "-00000001\n",  "12345678 ,",
   };
   for (const std::string& field : fields) {
     for (const char* after : {"", "9999999999", ",,,,,,,,,,"}) {

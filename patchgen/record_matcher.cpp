@@ -1,6 +1,7 @@
 #include "patchgen/record_matcher.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "patchgen/byte_scan.h"
 #include "patchgen/column_compare.h"
@@ -34,6 +35,21 @@ namespace patchgen {
 //   fetched into the cache ahead of their turn (FetchAhead).
 
 namespace {
+
+// Whether the first `count` bytes at `a` and `b` are the same; 16 bytes are
+// readable at each.
+bool SameLeadingBytes(const char* a, const char* b, size_t count) {
+  if (count > 16) return std::memcmp(a, b, count) == 0;
+  uint64_t a_words[2];
+  uint64_t b_words[2];
+  std::memcpy(a_words, a, 16);
+  std::memcpy(b_words, b, 16);
+  const uint64_t low_mask = count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+  const uint64_t high_mask =
+      count <= 8 ? 0 : (count == 16 ? ~uint64_t{0} : (uint64_t{1} << (8 * (count - 8))) - 1);
+  return ((a_words[0] ^ b_words[0]) & low_mask) == 0 &&
+         ((a_words[1] ^ b_words[1]) & high_mask) == 0;
+}
 
 // Jumps to samples before their rate is judged.
 constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
@@ -330,6 +346,7 @@ void RecordMatcher::StartOver() {
 
 void RecordMatcher::AdoptIndex(bool full) {
   index_ = context_.index->Get(*old_table_, full, &seen_);
+  look_ahead_ = IdLookAhead();  // what it located, it located in the index before
 }
 
 void RecordMatcher::SeekOldLine(uint64_t offset) {
@@ -352,10 +369,17 @@ bool RecordMatcher::MatchInPlace() {
 bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
   const std::string_view new_bytes = new_table_.Unread();
   const std::string_view old_bytes = old_table_->Unread();
-  int32_t old_id = 0;
-  const char* const old_fields = ParsePlainFieldAndComma(old_bytes, old_id);
-  if (old_fields == nullptr || old_id != id) return false;
-  const size_t old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
+  size_t old_id_bytes = new_id_bytes;
+  // An old id written as the new one is (nearly always) is the same id,
+  // ending at the same byte: its bytes are compared instead of parsed (see
+  // JumpInPlace for the gain).
+  if (old_bytes.size() < new_id_bytes ||
+      !SameLeadingBytes(new_bytes.data(), old_bytes.data(), new_id_bytes)) {
+    int32_t old_id = 0;
+    const char* const old_fields = ParsePlainFieldAndComma(old_bytes, old_id);
+    if (old_fields == nullptr || old_id != id) return false;
+    old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
+  }
   listed_.clear();
   size_t new_used = 0;
   size_t old_used = 0;
@@ -382,10 +406,22 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
 // A record whose old line is found by a jump (its candidate does not match)
 // and whose new line is in the buffer.
 bool RecordMatcher::JumpInPlace() {
-  const std::string_view new_bytes = new_table_.Unread();
+  // Fetching ahead first moves the look-ahead to this record, whose id it
+  // has parsed and whose old line it may have located already. With the old
+  // id's bytes compared in CompareNextLines: 0.93x the instructions at 0.9M
+  // shuffled one-column records.
+  if (context_.fetch_ahead) FetchAhead(true);
   int32_t id = 0;
-  const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
-  if (new_fields == nullptr) return false;
+  size_t new_id_bytes = 0;
+  if (look_ahead_.size() > 0 && look_ahead_.offset(0) == new_table_.Position()) {
+    id = look_ahead_.id(0);
+    new_id_bytes = look_ahead_.id_bytes(0);
+  } else {
+    const std::string_view new_bytes = new_table_.Unread();
+    const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
+    if (new_fields == nullptr) return false;
+    new_id_bytes = static_cast<size_t>(new_fields - new_bytes.data());
+  }
   // The candidate, as TakeCandidate would take it, must have a valid id
   // other than this one.
   if (next_old_line_) {
@@ -400,17 +436,16 @@ bool RecordMatcher::JumpInPlace() {
       return false;
     }
   }
-  const std::optional<OldTableIndex::Location> location = index_->Locate(id);
+  const std::optional<OldTableIndex::Location> location = LocateCurrent(id);
   if (!location || !location->exact) return false;
   const OldTableIndex::IndexedLine& line = location->line;
   if (!old_table_->LoadLineAt(line.offset, line.length)) return false;
   rewound_ = false;
-  if (context_.fetch_ahead) FetchAhead(true);
 
   // The old line is loaded: the record is finished here, in place when the
   // lines allow, else as MatchRecord would.
   next_old_line_ = line;
-  if (CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), line.length)) {
+  if (CompareNextLines(id, new_id_bytes, line.length)) {
     return true;
   }
   std::string_view old_line = old_table_->ReadTableLine();
@@ -427,15 +462,30 @@ bool RecordMatcher::JumpInPlace() {
 // somewhere in the old table. Fetching the old lines of the records ahead
 // while this one is compared hides most of the memory latency of those
 // jumps: each record's lookup is fetched in steps, kIndexAhead records ahead
-// the index's first level, kRecordAhead ahead its second (now at hand), and
-// kLineAhead ahead the old line itself. Against fetching one and two records
-// ahead, 12/8/4 saves about 15% of the processor time at 10M shuffled
-// one-column records (24/16/8 gains nothing more).
+// the index's first level, kRecordAhead ahead its second (now at hand), then
+// kLocateAhead ahead it is located (kept in ahead_lines_ for the record's
+// turn, which saves a second lookup: 0.96x the instructions at 0.9M shuffled
+// one-column records), and its old line is fetched kLineAhead or more
+// records ahead. Against fetching one and two records ahead, fetching ahead
+// saves about 15% of the processor time at 10M shuffled one-column records.
+//
+// The old lines are fetched kBatch at a time: on a line in 4 KiB pages of a
+// large map the fetch waits for its page walk, and walks issued together
+// overlap. Against fetching each line on its own 4 records ahead: 0.74x the
+// processor time at 39M shuffled one-column records (medians in turns; 0.5x
+// in quieter single runs), 0.75x at 10M, 0.8x at 1M shuffled 150-column
+// records (batches of 12 alike, 16 and 20 slower; batching the index's two
+// levels the same way too was slower).
+// Fetching only a line's first, or first and last, cache lines took 1.2x the
+// processor time at 1M shuffled 150-column records.
 // `current_unread`: the current record's new line is still unread.
 void RecordMatcher::FetchAhead(bool current_unread) {
-  constexpr int kIndexAhead = 12;
-  constexpr int kRecordAhead = 8;
+  constexpr int kBatch = 8;
   constexpr int kLineAhead = 4;
+  constexpr int kLocateAhead = kLineAhead + kBatch - 1;
+  constexpr int kRecordAhead = kLocateAhead + 4;
+  constexpr int kIndexAhead = kRecordAhead + 4;
+  static_assert(kIndexAhead + 1 <= IdLookAhead::kCapacity);
   // Kept line i is the record i + 1 - skip after the current one.
   const int skip = current_unread ? 1 : 0;
   const int kept = look_ahead_.Advance(new_table_, new_table_.Position(), kIndexAhead + skip);
@@ -443,16 +493,38 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   for (int i = std::max(kept, skip); i < size; ++i) index_->Prefetch(look_ahead_.id(i));
   if (kRecordAhead - 1 + skip < size)
     index_->PrefetchRecord(look_ahead_.id(kRecordAhead - 1 + skip));
-  if (kLineAhead - 1 + skip >= size) return;
-  const std::optional<OldTableIndex::Location> location =
-      index_->Locate(look_ahead_.id(kLineAhead - 1 + skip));
-  const std::string_view mapped = old_table_->mapped_bytes();
-  if (!location || !location->exact || location->line.offset >= mapped.size()) return;
-  const uint64_t end = std::min<uint64_t>(
-      location->line.offset + std::min<uint64_t>(location->line.length, 4096), mapped.size());
-  for (uint64_t at = location->line.offset; at < end; at += 64) {
-    PrefetchForRead(mapped.data() + at);
+  // Steps of a kept line: 1 once located, 2 once its old line is fetched.
+  const int locate_ahead = kLocateAhead - 1 + skip;
+  if (locate_ahead < size && look_ahead_.steps(locate_ahead) == 0) {
+    ahead_lines_[static_cast<size_t>(look_ahead_.slot(locate_ahead))] =
+        index_->Locate(look_ahead_.id(locate_ahead));
+    look_ahead_.steps(locate_ahead) = 1;
   }
+  if (++fetches_since_lines_ < kBatch) return;
+  fetches_since_lines_ = 0;
+  const std::string_view mapped = old_table_->mapped_bytes();
+  const int last = std::min(locate_ahead, size - 1);
+  for (int i = skip; i <= last; ++i) {
+    if (look_ahead_.steps(i) != 1) continue;
+    look_ahead_.steps(i) = 2;
+    const std::optional<OldTableIndex::Location>& location =
+        ahead_lines_[static_cast<size_t>(look_ahead_.slot(i))];
+    if (!location || !location->exact || location->line.offset >= mapped.size()) continue;
+    const uint64_t end = std::min<uint64_t>(
+        location->line.offset + std::min<uint64_t>(location->line.length, 4096), mapped.size());
+    for (uint64_t at = location->line.offset; at < end; at += 64) {
+      PrefetchForRead(mapped.data() + at);
+    }
+  }
+}
+
+// Where the old line of `id`, the current record's, lies: as FetchAhead kept
+// it, else from the index.
+std::optional<OldTableIndex::Location> RecordMatcher::LocateCurrent(int32_t id) {
+  if (look_ahead_.size() > 0 && look_ahead_.steps(0) != 0 && look_ahead_.id(0) == id) {
+    return ahead_lines_[static_cast<size_t>(look_ahead_.slot(0))];
+  }
+  return index_->Locate(id);
 }
 
 void RecordMatcher::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,

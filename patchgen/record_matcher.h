@@ -122,6 +122,7 @@ class RecordMatcher {
   bool JumpInPlace();
   // Fetches the old lines of the next records ahead of their turn.
   void FetchAhead(bool current_unread);
+  std::optional<OldTableIndex::Location> LocateCurrent(int32_t id);
 
   // Compares the value columns (or lists them all) and writes the record.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
@@ -149,6 +150,10 @@ class RecordMatcher {
   std::optional<Floor> floor_;
   int same_lines_misses_ = 0;  // SkipSameLines found none, in a row
   IdLookAhead look_ahead_;     // the next records' ids, for FetchAhead
+  // Where FetchAhead found the old lines of the records ahead, by their
+  // look-ahead slot, for those whose steps are not 0.
+  std::optional<OldTableIndex::Location> ahead_lines_[IdLookAhead::kCapacity];
+  int fetches_since_lines_ = 0;  // FetchAhead's calls since it fetched old lines
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;

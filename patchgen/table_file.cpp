@@ -206,6 +206,7 @@ size_t TableFile::ReadBytesAt(uint64_t offset, char* out, size_t size) const {
 void TableFile::CloseTable() {
   mapped_ = nullptr;
   mapped_size_ = 0;
+  jumps_in_place_ = false;
   map_.reset();
   stream_.reset();
   stream_tried_ = false;
@@ -217,6 +218,7 @@ void TableFile::CloseTable() {
 }
 
 TableFile::SharedMap::~SharedMap() {
+  UnguardMap(guard);
   if (data != nullptr) ::munmap(data, size);
 }
 
@@ -231,9 +233,16 @@ void TableFile::MapForJumps() {
     ::madvise(map, size_, MADV_RANDOM);
     map_->data = static_cast<char*>(map);
     map_->size = size_;
+    // Guarded as the stream map is, with the flag that CheckUnchanged reads,
+    // jumped-to lines are read in place instead of being copied.
+    if (stream_changed_) {
+      map_->guard = GuardMap(map_->data, size_, stream_changed_.get());
+      if (map_->guard >= 0) map_->changed = stream_changed_;
+    }
   }
   mapped_ = map_->data;
   mapped_size_ = map_->data != nullptr ? map_->size : 0;
+  jumps_in_place_ = map_->guard >= 0 && map_->changed == stream_changed_;
 }
 
 bool TableFile::Refill() {
@@ -289,7 +298,14 @@ bool TableFile::LoadLineAt(uint64_t offset, uint64_t length) {
   if (ended_ || length == 0 || length > kBufferSize) return false;
   buffer_offset_ = offset;
   begin_ = 0;
-  ReadExactly(static_cast<size_t>(length));
+  if (jumps_in_place_ && offset + length + kReadPadding <= mapped_size_) {
+    // In place, the bytes after the line up to kReadPadding being the file's:
+    // 0.94x the instructions at 0.9M shuffled one-column records.
+    data_ = mapped_ + offset;
+    end_ = static_cast<size_t>(length);
+  } else {
+    ReadExactly(static_cast<size_t>(length));
+  }
   // A read that follows is a candidate turning out to match: keep it small.
   after_seek_ = true;
   next_read_size_ = kFirstReadAfterSeek;

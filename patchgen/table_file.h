@@ -87,14 +87,17 @@ class TableFile {
   // is offset + length. Throws FileError when the bytes are no longer there.
   std::string_view ReadLineAt(uint64_t offset, uint64_t length);
   // ReadLineAt without reading the line: afterwards Unread() holds exactly
-  // its bytes. Returns false, changing nothing, for a line too long for the
-  // buffer or a table that ended in its preamble.
+  // its bytes, in place in the map of MapForJumps when it is guarded (see
+  // StreamFromMap: the caller then checks with CheckUnchanged). Returns false,
+  // changing nothing, for a line too long for the buffer or a table that
+  // ended in its preamble.
   bool LoadLineAt(uint64_t offset, uint64_t length);
 
   // Serves the first read after each Seek from a memory map of the file when
   // one can be made, which makes many jumps cheap. The pages it touches count
   // in the process's resident size. A file truncated meanwhile still ends in
-  // a FileError.
+  // a FileError. After StreamFromMap, LoadLineAt reads lines in place from
+  // this map, under the same guard as the stream.
   void MapForJumps();
 
   // The file's bytes as MapForJumps mapped them; empty without a map. For
@@ -156,10 +159,15 @@ class TableFile {
     bool tried = false;
     char* data = nullptr;
     uint64_t size = 0;
+    // The SIGBUS guard, when the map is guarded as the stream map is (lines
+    // are then read in place from it), and the flag it sets.
+    int guard = -1;
+    std::shared_ptr<std::atomic<bool>> changed;
   };
   mutable std::shared_ptr<SharedMap> map_;
   const char* mapped_ = nullptr;  // map_'s data once this table uses it, or null
   uint64_t mapped_size_ = 0;
+  bool jumps_in_place_ = false;  // LoadLineAt may read map_ in place
 
   // The map that runs of lines are read from in place, made on first use.
   struct StreamMap {

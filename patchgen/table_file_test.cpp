@@ -156,6 +156,48 @@ TEST(TableFileTest, MappedJumpsReadTheLineAndSurviveTruncation) {
   }
 }
 
+// Lines loaded at their offsets, from the jump map in place once the table
+// streams from its map, give their bytes and let reading go on after them,
+// the file's last lines (read through the buffer) included.
+TEST(TableFileTest, LinesLoadedAtTheirOffsetsGiveTheirBytes) {
+  TempDir dir;
+  std::string bytes = kPreamble;
+  std::vector<uint64_t> offsets;
+  for (int id = 0; id < 5000; ++id) {
+    offsets.push_back(bytes.size());
+    bytes += std::to_string(id) + ",1,2," + std::string(static_cast<size_t>(id % 7), '3') + "\r\n";
+  }
+  offsets.push_back(bytes.size());
+  const std::string path = dir.Write("t.csv", bytes);
+  for (const size_t window : {size_t{0}, size_t{64} << 10}) {
+    SCOPED_TRACE(window != 0 ? "streaming from the map" : "through the buffer");
+    TableFile table;
+    table.OpenTable(path, "old table");
+    if (window != 0) table.StreamFromMap(window);
+    table.ReadColumnCountLine();
+    table.MapForJumps();
+    for (const size_t line : {size_t{4321}, size_t{0}, size_t{4999}, size_t{17}, size_t{4995},
+                              size_t{2500}, size_t{4998}}) {
+      SCOPED_TRACE(line);
+      const uint64_t length = offsets[line + 1] - offsets[line];
+      ASSERT_TRUE(table.LoadLineAt(offsets[line], length));
+      const std::string expected = bytes.substr(offsets[line], length);
+      EXPECT_EQ(table.Unread().substr(0, length), expected);
+      const std::string text = expected.substr(0, expected.size() - 2);
+      EXPECT_EQ(table.ReadTableLine(), text);
+      EXPECT_EQ(table.Position(), offsets[line + 1]);
+      if (line + 1 < 5000) {
+        const std::string next =
+            bytes.substr(offsets[line + 1], offsets[line + 2] - offsets[line + 1]);
+        EXPECT_EQ(table.ReadTableLine(), next.substr(0, next.size() - 2));
+      } else {
+        EXPECT_TRUE(table.AtEnd());
+      }
+    }
+    table.CheckUnchanged();
+  }
+}
+
 // A table cut by another program while it is read: every way of reading past
 // the cut raises the error instead of taking the cut for the table's end.
 TEST(TableFileTest, EveryReadPathNoticesATableCutWhileItIsRead) {
@@ -192,6 +234,15 @@ TEST(TableFileTest, EveryReadPathNoticesATableCutWhileItIsRead) {
        }},
       {"a line of known length after the cut",
        [](TableFile& table, uint64_t late, size_t length) { table.ReadLineAt(late, length); }},
+      {"a line loaded at its offset after the cut, its bytes parsed in place",
+       [](TableFile& table, uint64_t late, size_t length) {
+         table.MapForJumps();
+         ASSERT_TRUE(table.LoadLineAt(late, length));
+         volatile char first = table.Unread()[0];
+         static_cast<void>(first);
+         table.ReadTableLine();
+         table.CheckUnchanged();
+       }},
       {"bytes at an offset after the cut",
        [](TableFile& table, uint64_t late, size_t) {
          char out[64];
