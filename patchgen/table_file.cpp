@@ -146,6 +146,12 @@ bool TableFile::ReadWindow() {
       page_mask;
   if (keep_from > 0) ::madvise(stream_->data, keep_from, MADV_DONTNEED);
   if (keep_to < size_) ::madvise(stream_->data + keep_to, size_ - keep_to, MADV_DONTNEED);
+  // Mapping and giving back pages cost per page, not per call: giving back
+  // only the range passed since the last window, or nothing at all (the
+  // pages are then unmapped at exit), changed no run beyond noise, and
+  // mapping each window at once with MADV_POPULATE_READ (1.16x processor
+  // time of reading) or MADV_WILLNEED ahead of it (1.10x) cost more than
+  // the page faults they replace.
   data_ = stream_->data + buffer_offset_;
   end_ = static_cast<size_t>(std::min<uint64_t>(stream_window_, stream_end - buffer_offset_));
   return true;

@@ -113,7 +113,8 @@ class TableFile {
   // reports an error about the table's contents and before it reports
   // success.
   void StreamFromMap(size_t window_bytes = kStreamWindowBytes);
-  // As fast as 4 MiB windows, with 10 MiB less resident.
+  // Windows of 2 to 16 MiB read two tables in 0.96x the processor time but
+  // leave a whole run unchanged within noise, with up to 60 MiB more resident.
   static constexpr size_t kStreamWindowBytes = size_t{1} << 20;
 
   // Raises ThrowChanged's error when bytes read in place from the map may
