@@ -30,7 +30,11 @@ std::string MixedRecords() {
     bytes += std::to_string(id) + ",";
     switch (id % 6) {
       case 0:
-        bytes += "-" + std::to_string(id * 7) + ",0,2147483647";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on "-" + std::string.
+        bytes += '-';
+        bytes += std::to_string(id * 7);
+        bytes += ",0,2147483647";
         break;
       case 1:
         bytes += "$10,007,+5";
