@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "patchgen/errors.h"
+#include "ui/changes_fixture.h"
 #include "ui/changes_model.h"
 #include "ui/changes_window.h"
 #include "ui/error_box.h"
@@ -44,16 +45,7 @@ using namespace Qt::Literals::StringLiterals;
 using patchgen::PatchJob;
 using patchgen::PatchOptions;
 using patchgen::PatchSummary;
-
-// A table: six preamble lines, the second holding the column count, then the
-// records, every line ended with CR LF.
-QByteArray Table(const char* column_count, std::initializer_list<const char*> records) {
-  QByteArray bytes = "Spells\r\n";
-  bytes += column_count;
-  bytes += "\r\n\r\n\r\n\r\n\r\n";
-  for (const char* record : records) bytes += QByteArray(record) + "\r\n";
-  return bytes;
-}
+using testing::Table;
 
 const QByteArray kDictionary = "[spell 7]\r\nname=Fireball\r\n[spell 9]\r\nname=Frost\r\n";
 
