@@ -97,26 +97,20 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
     const Table table = MakeRandomTable(random, 400, invalid_at);
     TableFile file;
     OpenOldTable(file, dir.Write("t.csv", table.bytes));
-    for (OldTableIndex& index : FullIndexVariants()) {
-      index.Build(file);
-      ASSERT_FALSE(index.sampled());
-      if (invalid_at < table.ids.size()) {
-        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
-      } else {
-        EXPECT_FALSE(index.first_invalid());
+    // `full`: built in the full form at once, keeping every record in one
+    // read.
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(full ? "asked for the full form" : "default build");
+      for (OldTableIndex& index : FullIndexVariants()) {
+        index.Build(file, full);
+        ASSERT_FALSE(index.sampled());
+        if (invalid_at < table.ids.size()) {
+          EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
+        } else {
+          EXPECT_FALSE(index.first_invalid());
+        }
+        for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
       }
-      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
-    }
-    // Built in the full form at once, keeping every record in one read.
-    for (OldTableIndex& index : FullIndexVariants()) {
-      index.Build(file, /*full=*/true);
-      ASSERT_FALSE(index.sampled());
-      if (invalid_at < table.ids.size()) {
-        EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
-      } else {
-        EXPECT_FALSE(index.first_invalid());
-      }
-      for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
     }
   }
 }
