@@ -333,18 +333,27 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     // then 0.91x from 8 to 10 digits).
     const char* const a_short = ShortestDecimalEnd(a);
     const char* const b_short = ShortestDecimalEnd(b);
+    // Both fields ended by commas is one branch, which mispredicts only at
+    // the line's end.
     if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
-        IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)) {
+        (((*a_short == ',') & (*b_short == ',')) ||
+         (IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)))) {
+      // At most 11 bytes each, with 64 readable bytes after the line: two
+      // 8-byte words compare them, with one branch on the outcome (with the
+      // one-branch tests above and of a leading zero, base table in order:
+      // 0.74x the mispredicted branches, 0.97x the processor time).
       const auto length = static_cast<size_t>(a_short - a);
-      uint64_t a_word;
-      uint64_t b_word;
-      std::memcpy(&a_word, a, 8);
-      std::memcpy(&b_word, b, 8);
-      if (length != static_cast<size_t>(b_short - b) ||
-          ((a_word ^ b_word) & LowBits64(static_cast<uint32_t>(8 * length))) != 0 ||
-          (length > 8 && std::memcmp(a + 8, b + 8, length - 8) != 0)) {
-        diff.AddDecimalText(column, {a, length});
-      }
+      uint64_t a_low, b_low, a_high, b_high;
+      std::memcpy(&a_low, a, 8);
+      std::memcpy(&b_low, b, 8);
+      std::memcpy(&a_high, a + 8, 8);
+      std::memcpy(&b_high, b + 8, 8);
+      const bool changed =
+          (length != static_cast<size_t>(b_short - b)) |
+          (((a_low ^ b_low) & LowBits64(static_cast<uint32_t>(8 * length))) != 0) |
+          (((a_high ^ b_high) &
+            LowBits64(length > 8 ? static_cast<uint32_t>(8 * length - 64) : 0)) != 0);
+      if (changed) diff.AddDecimalText(column, {a, length});
       a = a_short;
       b = b_short;
     } else {
