@@ -318,6 +318,10 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
           continue;
         }
       }
+      // Comparing the field where the skip stops within the skip, and going
+      // on in the same chunk when both fields kept their length, scanned
+      // 0.91x the chunks but ran 1.03x the instructions, and no faster
+      // (base table in order).
       const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
       const EqualRun run = SkipEqualFieldsWith<ScanEqual, CountBits>(a, b, size, count - column);
       if (run.covers_count) {
