@@ -221,6 +221,11 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"a run of changed cells with other forms and an equal one", "1,2,07,-0,5,123456789,7\n",
        "2,3,8,0,5,223456789,7\n", 7, ",1=1,2=2,3=7,6=123456789|24|22"},
       {"a run of changed cells into a bad field", "1,2,3x,4\n", "2,3,4,5\n", 4, "declined"},
+      {"one column, equal", "-7\r\n", "-7\r\n", 1, "|4|4"},
+      {"one column, changed", "7\n", "-7\r\n", 1, ",1=7|2|4"},
+      {"one column of two looked at", "7,x\n", "8,y\n", 1, ",1=7|4|4"},
+      {"two columns, the last changed", "1,22\r\n", "1,2\r\n", 2, ",2=22|6|5"},
+      {"two columns, a bad one", "1,2-\n", "1,2-\n", 2, "declined"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
