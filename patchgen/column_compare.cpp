@@ -68,8 +68,9 @@ struct EqualRun {
 // both, plainly decimal, at most kMaxSkippedFieldBytes long and ended by a
 // comma in both, 64 bytes at a time. `size` is how many bytes both have; 64
 // bytes after it are readable. Stops early once more than `wanted` fields are
-// skipped. `Scan` is ScanChunk or one of its faster forms.
-template <ChunkMasks (*Scan)(const char*, const char*)>
+// skipped. `Scan` is ScanEqualBytes or one of its faster forms, `CountBits`
+// CountBits64 or one of its faster forms.
+template <EqualByteMasks (*Scan)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
 __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a, const char* b,
                                                                    size_t size, int32_t wanted) {
   EqualRun run{0, 0, false};
@@ -77,52 +78,72 @@ __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a
   // to skip, and no chunk to scan (every cell changed: 0.87x the processor
   // time). Stopping at the first field is always a right answer.
   if (FirstFieldsDiffer(a, b)) return run;
-  size_t field_bytes = 0;    // bytes of the current field before the chunk
-  uint64_t after_comma = 1;  // the byte before the chunk ends a field
-  uint64_t after_digit = 0;
+  // The commas and minuses of the chunk before, all of whose bytes were
+  // skipped; before the first chunk, as if a comma ended the bytes.
+  uint64_t commas_before = 1ull << 63;
+  uint64_t others_before = 1ull << 63;
+  const auto last_full = static_cast<ptrdiff_t>(size) - 64;
   for (size_t at = 0;; at += 64) {
-    const ChunkMasks chunk = Scan(a + at, b + at);
+    const EqualByteMasks chunk = Scan(a + at, b + at);
+    const uint64_t commas = chunk.commas;
+    const uint64_t others = commas | chunk.minuses;
     // A minus only starts a field; a comma only follows a digit, which rules
     // out empty fields and a lone "-".
-    const uint64_t good_minuses = chunk.minuses & ((chunk.commas << 1) | after_comma);
-    const uint64_t good_commas = chunk.commas & ((chunk.digits << 1) | after_digit);
-    uint64_t good = chunk.equal & (chunk.digits | good_minuses | good_commas);
-    if (size - at < 64) good &= LowBits64(static_cast<uint32_t>(size - at));
-    const uint32_t stop = good == ~0ull ? 64 : static_cast<uint32_t>(std::countr_zero(~good));
-    uint64_t commas = chunk.commas & LowBits64(stop);
-    bool last_chunk = stop < 64;
-    if (commas != 0) {
-      const uint32_t first_comma = static_cast<uint32_t>(std::countr_zero(commas));
-      if (field_bytes + first_comma > kMaxSkippedFieldBytes) return run;
-      // Fields too long between two commas of the chunk: bit i of `long_runs`
-      // is set when bytes i to i + kMaxSkippedFieldBytes hold no comma. The
-      // skip ends before such a field.
-      uint64_t long_runs = ~commas & ~LowBits64(first_comma + 1) &
-                           LowBits64(63u - static_cast<uint32_t>(std::countl_zero(commas)));
-      long_runs &= long_runs >> 1;
-      long_runs &= long_runs >> 2;
-      long_runs &= long_runs >> 4;
-      long_runs &= long_runs >> 8;
-      long_runs &= long_runs >> (kMaxSkippedFieldBytes + 1 - 16);
-      if (long_runs != 0) {
-        commas &= LowBits64(static_cast<uint32_t>(std::countr_zero(long_runs)));
-        last_chunk = true;
+    const uint64_t after_commas = (commas << 1) | (commas_before >> 63);
+    const uint64_t after_others = (others << 1) | (others_before >> 63);
+    uint64_t good = chunk.equal_plain & ~(chunk.minuses & ~after_commas) & ~(commas & after_others);
+    if (static_cast<ptrdiff_t>(at) > last_full) {
+      good &= LowBits64(static_cast<uint32_t>(size - at));
+    }
+    // A field longer than kMaxSkippedFieldBytes holds the 12 bytes from 4
+    // before an 8-byte aligned group to its end: such a group is a zero byte
+    // of `near_commas`, whose bit i is set when byte i or byte i - 4 is a
+    // comma. Fields of up to 11 bytes never fail this quick check.
+    const uint64_t near_commas = commas | (commas << 4) | (commas_before >> 60);
+    const uint64_t comma_free =
+        (near_commas - 0x0101010101010101ull) & ~near_commas & 0x8080808080808080ull;
+    if ((~good | comma_free) != 0) {
+      // Where the skip stops in the chunk: the first byte that is not good,
+      // or the first field that is too long, else the last field start of
+      // the chunk, as a field too long may run on into the next chunk.
+      uint32_t stop = good == ~0ull ? 64 : static_cast<uint32_t>(std::countr_zero(~good));
+      // Bytes of the field that runs into the chunk, before it.
+      const auto carried = static_cast<uint32_t>(std::countl_zero(commas_before));
+      if (comma_free != 0) {
+        const uint64_t field_bytes = ~chunk.commas & LowBits64(stop);
+        const auto first_field = static_cast<uint32_t>(std::countr_zero(~field_bytes));
+        if (carried + first_field > kMaxSkippedFieldBytes) {
+          stop = 0;
+        } else {
+          // Bit i is set when bytes i to i + kMaxSkippedFieldBytes are
+          // within a field.
+          uint64_t long_runs = field_bytes & (field_bytes >> 1);
+          long_runs &= long_runs >> 2;
+          long_runs &= long_runs >> 4;
+          long_runs &= long_runs >> 8;
+          long_runs &= long_runs >> (kMaxSkippedFieldBytes + 1 - 16);
+          if (long_runs != 0) stop = static_cast<uint32_t>(std::countr_zero(long_runs));
+        }
       }
-      const int32_t found = CountBits64(commas);
+      const uint64_t skipped_commas = commas & LowBits64(stop);
+      const int32_t found = CountBits(skipped_commas);
       if (found > wanted - run.fields) {
         run.covers_count = true;
         return run;
       }
       run.fields += found;
-      const uint32_t last_comma = 63u - static_cast<uint32_t>(std::countl_zero(commas));
-      run.field = at + last_comma + 1;
-      field_bytes = stop - last_comma - 1;
-    } else {
-      field_bytes += stop;
+      run.field = skipped_commas != 0
+                      ? at + 64 - static_cast<uint32_t>(std::countl_zero(skipped_commas))
+                      : at - carried;
+      return run;
     }
-    if (last_chunk || field_bytes > kMaxSkippedFieldBytes) return run;
-    after_comma = chunk.commas >> 63;
-    after_digit = chunk.digits >> 63;
+    run.fields += CountBits(commas);
+    if (run.fields > wanted) {
+      run.covers_count = true;
+      return run;
+    }
+    commas_before = commas;
+    others_before = others;
   }
 }
 
@@ -130,14 +151,14 @@ __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a
 // text in both; the plain decimal ones convert to equal values and are
 // skipped unconverted. The first field that is not is converted in both lines
 // and the skip goes on after it.
-template <ChunkMasks (*Scan)(const char*, const char*)>
+template <EqualByteMasks (*Scan)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
 __attribute__((always_inline)) inline void CompareColumnsWith(std::string_view new_line,
                                                               std::string_view old_line,
                                                               int32_t count, ListedColumns& diff) {
   for (int32_t column = 1; column <= count; ++column) {
-    const EqualRun run =
-        SkipEqualFieldsWith<Scan>(new_line.data(), old_line.data(),
-                                  std::min(new_line.size(), old_line.size()), count - column);
+    const EqualRun run = SkipEqualFieldsWith<Scan, CountBits>(
+        new_line.data(), old_line.data(), std::min(new_line.size(), old_line.size()),
+        count - column);
     if (run.covers_count) return;
     column += run.fields;
     new_line.remove_prefix(run.field);
@@ -265,7 +286,8 @@ __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
   return done;
 }
 
-template <ChunkMasks (*Scan)(const char*, const char*)>
+template <ChunkMasks (*Scan)(const char*, const char*),
+          EqualByteMasks (*ScanEqual)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
 __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     std::string_view new_bytes, std::string_view old_bytes, int32_t count, ListedColumns& diff,
     size_t& new_used, size_t& old_used) {
@@ -296,8 +318,12 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
           continue;
         }
       }
+      // Comparing the field where the skip stops within the skip, and going
+      // on in the same chunk when both fields kept their length, scanned
+      // 0.91x the chunks but ran 1.03x the instructions, and no faster
+      // (base table in order).
       const size_t size = static_cast<size_t>(std::min(a_last - a, b_last - b));
-      const EqualRun run = SkipEqualFieldsWith<Scan>(a, b, size, count - column);
+      const EqualRun run = SkipEqualFieldsWith<ScanEqual, CountBits>(a, b, size, count - column);
       if (run.covers_count) {
         column = count;
         continue;
@@ -311,18 +337,27 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     // then 0.91x from 8 to 10 digits).
     const char* const a_short = ShortestDecimalEnd(a);
     const char* const b_short = ShortestDecimalEnd(b);
+    // Both fields ended by commas is one branch, which mispredicts only at
+    // the line's end.
     if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
-        IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)) {
+        (((*a_short == ',') & (*b_short == ',')) ||
+         (IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)))) {
+      // At most 11 bytes each, with 64 readable bytes after the line: two
+      // 8-byte words compare them, with one branch on the outcome (with the
+      // one-branch tests above and of a leading zero, base table in order:
+      // 0.74x the mispredicted branches, 0.97x the processor time).
       const auto length = static_cast<size_t>(a_short - a);
-      uint64_t a_word;
-      uint64_t b_word;
-      std::memcpy(&a_word, a, 8);
-      std::memcpy(&b_word, b, 8);
-      if (length != static_cast<size_t>(b_short - b) ||
-          ((a_word ^ b_word) & LowBits64(static_cast<uint32_t>(8 * length))) != 0 ||
-          (length > 8 && std::memcmp(a + 8, b + 8, length - 8) != 0)) {
-        diff.AddDecimalText(column, {a, length});
-      }
+      uint64_t a_low, b_low, a_high, b_high;
+      std::memcpy(&a_low, a, 8);
+      std::memcpy(&b_low, b, 8);
+      std::memcpy(&a_high, a + 8, 8);
+      std::memcpy(&b_high, b + 8, 8);
+      const bool changed =
+          (length != static_cast<size_t>(b_short - b)) |
+          (((a_low ^ b_low) & LowBits64(static_cast<uint32_t>(8 * length))) != 0) |
+          (((a_high ^ b_high) &
+            LowBits64(length > 8 ? static_cast<uint32_t>(8 * length - 64) : 0)) != 0);
+      if (changed) diff.AddDecimalText(column, {a, length});
       a = a_short;
       b = b_short;
     } else {
@@ -445,14 +480,14 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
 // chosen once.
 void CompareColumnsBaseline(std::string_view new_line, std::string_view old_line, int32_t count,
                             ListedColumns& diff) {
-  CompareColumnsWith<ScanChunk>(new_line, old_line, count, diff);
+  CompareColumnsWith<ScanEqualBytes, CountBits64>(new_line, old_line, count, diff);
 }
 
 bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view old_bytes,
                                    int32_t count, ListedColumns& diff, size_t& new_used,
                                    size_t& old_used) {
-  return CompareColumnsInPlaceWith<ScanChunk>(new_bytes, old_bytes, count, diff, new_used,
-                                              old_used);
+  return CompareColumnsInPlaceWith<ScanChunk, ScanEqualBytes, CountBits64>(
+      new_bytes, old_bytes, count, diff, new_used, old_used);
 }
 
 void ListAllColumnsBaseline(std::string_view new_line, int32_t count, ListedColumns& diff) {
@@ -469,14 +504,14 @@ ZURERUZ_AVX2 void ListAllColumnsAvx2(std::string_view new_line, int32_t count,
 
 ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view old_line,
                                      int32_t count, ListedColumns& diff) {
-  CompareColumnsWith<ScanChunkAvx2>(new_line, old_line, count, diff);
+  CompareColumnsWith<ScanEqualBytesAvx2, CountBits64Popcnt>(new_line, old_line, count, diff);
 }
 
 ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::string_view old_bytes,
                                             int32_t count, ListedColumns& diff, size_t& new_used,
                                             size_t& old_used) {
-  return CompareColumnsInPlaceWith<ScanChunkAvx2>(new_bytes, old_bytes, count, diff, new_used,
-                                                  old_used);
+  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt>(
+      new_bytes, old_bytes, count, diff, new_used, old_used);
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +221,11 @@ TEST(CompareColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
       {"a run of changed cells with other forms and an equal one", "1,2,07,-0,5,123456789,7\n",
        "2,3,8,0,5,223456789,7\n", 7, ",1=1,2=2,3=7,6=123456789|24|22"},
       {"a run of changed cells into a bad field", "1,2,3x,4\n", "2,3,4,5\n", 4, "declined"},
+      {"one column, equal", "-7\r\n", "-7\r\n", 1, "|4|4"},
+      {"one column, changed", "7\n", "-7\r\n", 1, ",1=7|2|4"},
+      {"one column of two looked at", "7,x\n", "8,y\n", 1, ",1=7|4|4"},
+      {"two columns, the last changed", "1,22\r\n", "1,2\r\n", 2, ",2=22|6|5"},
+      {"two columns, a bad one", "1,2-\n", "1,2-\n", 2, "declined"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,6 +306,82 @@ TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathWhenItTakesTheLines) {
                                 << "\ncount: " << count;
   }
   EXPECT_GT(taken, 1000) << "the in-place path should take most plain lines";
+}
+
+// Each case's pair of fields put at every offset against the 64-byte chunks,
+// with equal fields before and after it: the in-place comparison takes the
+// lines exactly when `taken` says (-1: either way) and then agrees with
+// converting in turn, and the comparison of the reader's lines agrees too.
+TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathAtEveryChunkOffset) {
+  struct FieldCase {
+    const char* name;
+    std::string new_fields;
+    std::string old_fields;
+    int taken;
+  };
+  const std::vector<FieldCase> cases = {
+      {"equal", "12", "12", 1},
+      {"changed", "12", "13", 1},
+      {"changed to a longer field", "4", "1234567", 1},
+      {"changed to a shorter field", "-1234567", "4", 1},
+      {"two changed fields", "1,2", "3,4", 1},
+      {"changed fields around an equal one", "1,55,2", "3,55,4", 1},
+      {"equal minus", "-5", "-5", 1},
+      {"minus added", "-5", "5", 1},
+      {"equal fields of 11 and 12 bytes", "-2147483648,123456789012", "-2147483648,123456789012",
+       1},
+      {"equal field of 18 bytes", "123456789012345678", "123456789012345678", 1},
+      {"equal field of 18 bytes with a minus", "-12345678901234567", "-12345678901234567", 1},
+      {"equal fields of 18 bytes in a row", "123456789012345678,-12345678901234567",
+       "123456789012345678,-12345678901234567", 1},
+      {"equal field of 19 bytes", "1234567890123456789", "1234567890123456789", 0},
+      {"equal field of 19 bytes with a minus", "-123456789012345678", "-123456789012345678", -1},
+      {"equal field of 19 bytes after one of 18", "123456789012345678,1234567890123456789",
+       "123456789012345678,1234567890123456789", 0},
+      {"changed field of 19 bytes", "1234567890123456789", "1234567890123456788", 0},
+      {"equal leading zeros", "007", "007", 1},
+      {"equal field with a letter", "1x", "1x", 0},
+      {"equal lone minus", "-", "-", 0},
+      {"equal empty field", "", "", 0},
+      {"equal minus inside a field", "1-2", "1-2", 0},
+      {"equal minus before a comma", "1-,2", "1-,2", 0},
+      {"equal CR in a field", "1\r2", "1\r2", 0},
+  };
+  auto field_count = [](const std::string& text) {
+    return static_cast<int32_t>(std::count(text.begin(), text.end(), ',') + 1);
+  };
+  auto clean = [](std::string line) {
+    std::erase(line, '\r');
+    return line;
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t offset = 0; offset <= 72; ++offset) {
+      if (offset == 1) continue;
+      // Equal fields of `offset` bytes, commas included.
+      std::string before = offset % 2 == 1 ? "11," : "";
+      while (before.size() < offset) before += "1,";
+      for (const bool last_looked_at : {true, false}) {
+        const std::string after = last_looked_at ? ",3,44,-5" : ",3,44,x";
+        const std::string new_text = before + c.new_fields + after;
+        const std::string old_text = before + c.old_fields + after;
+        const int32_t count = field_count(new_text) - (last_looked_at ? 0 : 1);
+        for (const std::string end : {"\n", "\r\n"}) {
+          SCOPED_TRACE("offset " + std::to_string(offset) + ", count " + std::to_string(count) +
+                       (end.size() == 2 ? ", CR LF" : ", LF"));
+          const std::string expected = ConvertInTurn(clean(new_text), clean(old_text), count);
+          EXPECT_EQ(Compare(clean(new_text), clean(old_text), count), expected);
+          const std::string result = CompareInPlace(new_text + end, old_text + end, count);
+          if (c.taken != -1) {
+            EXPECT_EQ(result != "declined", c.taken == 1) << result;
+          }
+          if (result == "declined") continue;
+          EXPECT_EQ(result, expected + "|" + std::to_string(new_text.size() + end.size()) + "|" +
+                                std::to_string(old_text.size() + end.size()));
+        }
+      }
+    }
+  }
 }
 
 // Fields that are their value's decimal are listed as they stand, the others

@@ -124,7 +124,10 @@ inline const char* ShortestDecimalEnd(const char* p) {
       return nullptr;
     }
   }
-  if (*digits == '0' && (count > 1 || sign != 0)) return nullptr;
+  // A leading zero is one predictable branch, as fields of "0" are common
+  // (see the in-place comparison's text comparison for the gain).
+  const size_t zero_first = ((static_cast<unsigned char>(*digits) ^ size_t{'0'}) - 1) >> 63;
+  if (zero_first * (count + sign) > 1) return nullptr;
   return digits + count;
 }
 
