@@ -127,8 +127,9 @@ class RecordMatcher {
   // Compares the value columns (or lists them all) and writes the record.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                       bool list_all);
-  // Writes the record's lines for the columns in listed_, if any.
-  void WriteListed(int32_t id, bool list_all);
+  // Writes the record's lines for the columns in listed_, if any; `name`
+  // is the record's, and StartRecord began them.
+  void WriteListed(int32_t id, std::string_view name, bool list_all);
 
   TableFile* old_table_;  // null when there is no old table
   TableFile& new_table_;
