@@ -171,35 +171,65 @@ inline bool TenDigitsFit(const char* digits, uint32_t sign) {
 }
 
 // What a chunk that starts at a field start, scanned against kZeroDigits,
-// tells of its fields: the commas, the minuses that start a field, and the
-// bytes that keep their field from being its value's shortest decimal (any
-// but a digit, a comma or a starting minus, and a leading zero before a digit
-// or after a minus).
-struct FieldMasks {
-  uint64_t commas;
-  uint64_t signs;
-  uint64_t bad;
+// tells of the fields that end at `ends` (its commas, or a line's end),
+// taken in turn from the first: which of them are their values' shortest
+// decimals ("-" and 1 to 10 digits without a leading zero, within the 32-bit
+// range). A field that ends before both the first byte that keeps its field
+// from being one and the next end whose field's length needs a look is one
+// at once; only the others take LookAt. Against masking each field's bytes
+// and checking each length: no old table, 0.75x the listing's instructions
+// and 0.79x the user time; every cell changed, 0.78x the comparison's
+// instructions and 0.88x the user time.
+class ChunkFields {
+ public:
+  ChunkFields(const ChunkMasks& chunk, uint64_t ends) {
+    const uint64_t starts = (chunk.commas << 1) | 1;
+    signs_ = chunk.minuses & starts;
+    // Any byte but a digit, a comma or a starting minus; a leading zero
+    // before a digit or after a minus; a minus without a digit after it. A
+    // field holds one exactly when it ends after the first one.
+    const uint64_t bad = ~(chunk.digits | chunk.commas | signs_) |
+                         (chunk.equal & ((signs_ << 1) | (starts & (chunk.digits >> 1)))) |
+                         (signs_ & ~(chunk.digits >> 1));
+    first_bad_ = static_cast<uint32_t>(std::countr_zero(bad));
+    // Ends of fields that are empty or of ten bytes or more: no field starts
+    // in the nine bytes before them.
+    uint64_t near_starts = starts << 1;
+    near_starts |= near_starts << 1;
+    near_starts |= near_starts << 2;
+    near_starts |= near_starts << 4;
+    near_starts |= near_starts << 1;
+    looked_at_ = ends & (starts | ~near_starts);
+    look_ = NextLook();
+  }
+
+  // A field that ends below it is a shortest decimal.
+  uint32_t look() const { return look_; }
+  // Whether the next field, from `start` to `end` (at or past look()) of the
+  // chunk at `bytes`, is a shortest decimal.
+  bool LookAt(const char* bytes, uint32_t start, uint32_t end) {
+    if (end > first_bad_) return false;
+    // An empty field, or one of ten bytes or more.
+    const uint32_t sign = static_cast<uint32_t>(signs_ >> start) & 1;
+    const uint32_t digits = end - start - sign;
+    if (digits - 1 >= 10 || (digits == 10 && !TenDigitsFit(bytes + start + sign, sign))) {
+      return false;
+    }
+    looked_at_ &= looked_at_ - 1;
+    look_ = NextLook();
+    return true;
+  }
+
+ private:
+  uint32_t NextLook() const {
+    return std::min(first_bad_ + 1, static_cast<uint32_t>(std::countr_zero(looked_at_)));
+  }
+
+  uint64_t signs_;
+  uint64_t looked_at_;
+  uint32_t first_bad_;
+  uint32_t look_;
 };
-
-inline FieldMasks FieldMasksOf(const ChunkMasks& chunk) {
-  const uint64_t starts = (chunk.commas << 1) | 1;
-  const uint64_t signs = chunk.minuses & starts;
-  return {chunk.commas, signs,
-          ~(chunk.digits | chunk.commas | signs) |
-              (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1))))};
-}
-
-// Whether the field from `start` to `end` (below 64) of the chunk at `bytes`
-// with masks `masks` is "-" and 1 to 10 digits without a leading zero,
-// within the 32-bit range: its value's shortest decimal.
-inline bool IsShortestField(const FieldMasks& masks, const char* bytes, uint32_t start,
-                            uint32_t end) {
-  const uint32_t length = end - start;
-  const uint32_t sign = static_cast<uint32_t>(masks.signs >> start) & 1;
-  const uint32_t digits = length - sign;
-  return ((masks.bad >> start) & LowBits64(length)) == 0 && digits - 1 < 10 &&
-         (digits != 10 || TenDigitsFit(bytes + start + sign, sign));
-}
 
 // Compares, from field starts `a` and `b` (raw table bytes that end at
 // `a_last` and `b_last`, with 64 readable bytes after them), the fields of
@@ -213,17 +243,19 @@ template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
     const char*& a, const char*& b, const char* a_last, const char* b_last, int32_t column,
     int32_t count, ListedColumns& diff) {
-  // Against zeros, for FieldMasksOf: each field's checks are then one mask
-  // and its length, ten-digit fields are done here too, and the entries are
+  // Against zeros, for ChunkFields: each field's checks are then mostly one
+  // comparison, ten-digit fields are done here too, and the entries are
   // written in place (every cell changed: 0.72x the comparison's
   // instructions).
-  const FieldMasks a_masks = FieldMasksOf(Scan(a, kZeroDigits));
-  const FieldMasks b_masks = FieldMasksOf(Scan(b, kZeroDigits));
+  const ChunkMasks a_chunk = Scan(a, kZeroDigits);
+  const ChunkMasks b_chunk = Scan(b, kZeroDigits);
   // Only commas within the bytes: those after them are not the line's.
   uint64_t a_ends =
-      a_masks.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
   uint64_t b_ends =
-      b_masks.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+  ChunkFields a_fields(a_chunk, a_ends);
+  ChunkFields b_fields(b_chunk, b_ends);
   uint32_t a_start = 0;
   uint32_t b_start = 0;
   int32_t done = 0;
@@ -235,8 +267,8 @@ __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
        a_ends &= a_ends - 1, b_ends &= b_ends - 1) {
     const auto a_end = static_cast<uint32_t>(std::countr_zero(a_ends));
     const auto b_end = static_cast<uint32_t>(std::countr_zero(b_ends));
-    if (!IsShortestField(a_masks, a, a_start, a_end) ||
-        !IsShortestField(b_masks, b, b_start, b_end)) {
+    if ((a_end >= a_fields.look() && !a_fields.LookAt(a, a_start, a_end)) ||
+        (b_end >= b_fields.look() && !b_fields.LookAt(b, b_start, b_end))) {
       break;
     }
     // At most 11 bytes each: two 8-byte words compare them.
@@ -387,15 +419,10 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
     uint64_t ends = chunk.commas;
     if (available < 64)
       ends = (ends & LowBits64(static_cast<uint32_t>(available))) | (1ull << available);
-    // Bytes that keep their field from being a shortest decimal: any but a
-    // digit, a comma or a starting minus, and a leading zero before a digit
-    // or after a minus. The checks of a field are then one mask and its
-    // length, with the entries written in place (no old table: 0.64x the
-    // instructions of checking each field's bytes and listing it alone).
-    const uint64_t starts = (chunk.commas << 1) | 1;
-    const uint64_t signs = chunk.minuses & starts;
-    const uint64_t bad = ~(chunk.digits | chunk.commas | signs) |
-                         (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1))));
+    // The checks of a field are then mostly one comparison, with the entries
+    // written in place (no old table: 0.64x the instructions of checking
+    // each field's bytes and listing it alone).
+    ChunkFields fields(chunk, ends);
     uint32_t start = 0;
     // A chunk ends at most 33 fields of two bytes or more.
     if (column < ListedColumns::kTabledColumns - 33) {
@@ -403,12 +430,7 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
       for (; ends != 0 && column <= count; ends &= ends - 1) {
         const auto end = static_cast<uint32_t>(std::countr_zero(ends));
         const uint32_t length = end - start;
-        const uint32_t sign = static_cast<uint32_t>(signs >> start) & 1;
-        const uint32_t digits = length - sign;
-        if (((bad >> start) & LowBits64(length)) != 0 || digits - 1 >= 10 ||
-            (digits == 10 && !TenDigitsFit(p + start + sign, sign))) {
-          break;
-        }
+        if (end >= fields.look() && !fields.LookAt(p, start, end)) break;
         out = ListedColumns::WriteTabled(out, column++, p + start, length);
         start = end + 1;
       }
