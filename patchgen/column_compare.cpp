@@ -126,28 +126,6 @@ __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a
   }
 }
 
-// The fields before the first byte where the two lines differ are the same
-// text in both; the plain decimal ones convert to equal values and are
-// skipped unconverted. The first field that is not is converted in both lines
-// and the skip goes on after it.
-template <ChunkMasks (*Scan)(const char*, const char*)>
-__attribute__((always_inline)) inline void CompareColumnsWith(std::string_view new_line,
-                                                              std::string_view old_line,
-                                                              int32_t count, ListedColumns& diff) {
-  for (int32_t column = 1; column <= count; ++column) {
-    const EqualRun run =
-        SkipEqualFieldsWith<Scan>(new_line.data(), old_line.data(),
-                                  std::min(new_line.size(), old_line.size()), count - column);
-    if (run.covers_count) return;
-    column += run.fields;
-    new_line.remove_prefix(run.field);
-    old_line.remove_prefix(run.field);
-    std::string_view text;
-    const int32_t value = PopFieldWithText(new_line, text);
-    if (PopField(old_line) != value) diff.Add(column, value, text, false);
-  }
-}
-
 // 64 bytes of ASCII zeros: a chunk scanned against them has its zeros as
 // its equal bytes.
 alignas(64) constexpr char kZeroDigits[64] = {
@@ -295,6 +273,42 @@ __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
   a += a_start;
   b += b_start;
   return done;
+}
+
+// The fields before the first byte where the two lines differ are the same
+// text in both; the plain decimal ones convert to equal values and are
+// skipped unconverted. A run of changed fields that are shortest decimals is
+// compared as text (every cell changed, records that follow an added one:
+// 0.21x the instructions of converting them). The first field that is
+// neither is converted in both lines and the skip goes on after it.
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline void CompareColumnsWith(std::string_view new_line,
+                                                              std::string_view old_line,
+                                                              int32_t count, ListedColumns& diff) {
+  for (int32_t column = 1; column <= count; ++column) {
+    if (column < count && FirstFieldsDiffer(new_line.data(), old_line.data())) {
+      const char* a = new_line.data();
+      const char* b = old_line.data();
+      const int32_t done = CompareChangedFieldsWith<Scan>(a, b, a + new_line.size(),
+                                                          b + old_line.size(), column, count, diff);
+      if (done > 0) {
+        new_line.remove_prefix(static_cast<size_t>(a - new_line.data()));
+        old_line.remove_prefix(static_cast<size_t>(b - old_line.data()));
+        column += done - 1;
+        continue;
+      }
+    }
+    const EqualRun run =
+        SkipEqualFieldsWith<Scan>(new_line.data(), old_line.data(),
+                                  std::min(new_line.size(), old_line.size()), count - column);
+    if (run.covers_count) return;
+    column += run.fields;
+    new_line.remove_prefix(run.field);
+    old_line.remove_prefix(run.field);
+    std::string_view text;
+    const int32_t value = PopFieldWithText(new_line, text);
+    if (PopField(old_line) != value) diff.Add(column, value, text, false);
+  }
 }
 
 template <ChunkMasks (*Scan)(const char*, const char*)>
