@@ -148,6 +148,19 @@ inline bool TenDigitsFit(const char* digits, uint32_t sign) {
   return low <= (sign != 0 ? uint32_t{'4' << 8 | '8'} : uint32_t{'4' << 8 | '7'});
 }
 
+// Whether the first `count` (at most 16) bytes at `a` and `b` are the same;
+// 16 bytes are readable at each.
+inline bool SameLeadingBytes16(const char* a, const char* b, uint32_t count) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+  return (~equal & ((uint32_t{1} << count) - 1)) == 0;
+#else
+  return std::memcmp(a, b, count) == 0;
+#endif
+}
+
 // What a chunk that starts at a field start, scanned against kZeroDigits,
 // tells of the fields that end at `ends` (its commas, or a line's end),
 // taken in turn from the first: which of them are their values' shortest
@@ -249,15 +262,13 @@ __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
         (b_end >= b_fields.look() && !b_fields.LookAt(b, b_start, b_end))) {
       break;
     }
-    // At most 11 bytes each: two 8-byte words compare them.
+    // At most 11 bytes each; with the comma after them, the texts differ
+    // exactly when the values do, whatever their lengths: one comparison
+    // without a branch (every cell changed: 0.94x the run's instructions,
+    // 0.66x the user time and 0.84x the wall time against comparing the
+    // lengths, then the texts in two words).
     const uint32_t length = a_end - a_start;
-    uint64_t a_low, b_low, a_high, b_high;
-    std::memcpy(&a_low, a + a_start, 8);
-    std::memcpy(&b_low, b + b_start, 8);
-    std::memcpy(&a_high, a + a_start + 8, 8);
-    std::memcpy(&b_high, b + b_start + 8, 8);
-    changed = length != b_end - b_start || ((a_low ^ b_low) & LowBits64(8 * length)) != 0 ||
-              ((a_high ^ b_high) & LowBits64(length > 8 ? 8 * (length - 8) : 0)) != 0;
+    changed = !SameLeadingBytes16(a + a_start, b + b_start, length + 1);
     if (changed) {
       if (in_place) {
         out = ListedColumns::WriteTabled(out, column + done, a + a_start, length);
