@@ -133,8 +133,8 @@ void StartRecord(PatchWriter& patch, std::string_view name, int32_t id, int32_t 
   *out++ = '\n';
   out = std::to_chars(out, out + 11, id).ptr;
   // The entries follow, and the line's end in the room they leave: no copy
-  // of them (no old table, 1M x 150: 0.98x the instructions, 0.985x the
-  // user time).
+  // of them (no old table: 0.98x the instructions at 100k x 150, 0.985x the
+  // user time at 1M x 150).
   columns.ListInto(out, room);
 }
 
