@@ -148,6 +148,8 @@ const std::string kNew =
     MakeTable("Columns: 4", {"7,10,25,30", "9,5,5,5", "11,$10,-2,0", "8,1,2,3"});
 const std::string kWide = MakeTable("Columns: 5", {"7,10,20,30,40"});
 const std::string kBad = MakeTable("Columns: 4", {"7,10,25,30", "8,1,2x,3"});
+// The old table's values, some written with leading zeros: nothing changed.
+const std::string kSameValues = MakeTable("Columns: 4", {"7,010,20,30", "8,1,02,3", "9,5,5,005"});
 // A bad field holding a NUL and the terminal's clear-screen sequence.
 const std::string kControlBytes =
     MakeTable("Columns: 4", {"7,10,25,30", std::string("8,1,2x") + '\0' + "\x1b[2J,3"});
@@ -229,6 +231,13 @@ TEST(CliTest, RunsEndToEnd) {
            "; *** unknown\r\n7:2=25\r\n"
            "; *** unknown *** NEW SPELL\r\n; *** unknown\r\n11:1=16,2=-2,3=0\r\n" +
            kClosing},
+      {"no dictionary, nothing listed: no name looked up, no warning",
+       {"--old", "old.csv", "--new", "same.csv", "--dict", "none.scp", "--quiet"},
+       0,
+       Exactly(""),
+       Exactly(""),
+       "spell_diff.txt",
+       kBanner + kClosing},
       {"column counts differ",
        {"--old", "wide.csv", "--new", "new.csv"},
        1,
@@ -345,6 +354,7 @@ TEST(CliTest, RunsEndToEnd) {
     folder.Write("new.csv", kNew);
     folder.Write("wide.csv", kWide);
     folder.Write("bad.csv", kBad);
+    folder.Write("same.csv", kSameValues);
     folder.Write("control.csv", kControlBytes);
     folder.Write("spellcost.scp", kDictionary);
     std::filesystem::create_symlink("old.csv", folder.File("link.txt"));

@@ -147,28 +147,6 @@ __attribute__((always_inline)) inline EqualRun SkipEqualFieldsWith(const char* a
   }
 }
 
-// The fields before the first byte where the two lines differ are the same
-// text in both; the plain decimal ones convert to equal values and are
-// skipped unconverted. The first field that is not is converted in both lines
-// and the skip goes on after it.
-template <EqualByteMasks (*Scan)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
-__attribute__((always_inline)) inline void CompareColumnsWith(std::string_view new_line,
-                                                              std::string_view old_line,
-                                                              int32_t count, ListedColumns& diff) {
-  for (int32_t column = 1; column <= count; ++column) {
-    const EqualRun run = SkipEqualFieldsWith<Scan, CountBits>(
-        new_line.data(), old_line.data(), std::min(new_line.size(), old_line.size()),
-        count - column);
-    if (run.covers_count) return;
-    column += run.fields;
-    new_line.remove_prefix(run.field);
-    old_line.remove_prefix(run.field);
-    std::string_view text;
-    const int32_t value = PopFieldWithText(new_line, text);
-    if (PopField(old_line) != value) diff.Add(column, value, text, false);
-  }
-}
-
 // 64 bytes of ASCII zeros: a chunk scanned against them has its zeros as
 // its equal bytes.
 alignas(64) constexpr char kZeroDigits[64] = {
@@ -191,36 +169,79 @@ inline bool TenDigitsFit(const char* digits, uint32_t sign) {
   return low <= (sign != 0 ? uint32_t{'4' << 8 | '8'} : uint32_t{'4' << 8 | '7'});
 }
 
+// Whether the first `count` (at most 16) bytes at `a` and `b` are the same;
+// 16 bytes are readable at each.
+inline bool SameLeadingBytes16(const char* a, const char* b, uint32_t count) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+  return (~equal & ((uint32_t{1} << count) - 1)) == 0;
+#else
+  return std::memcmp(a, b, count) == 0;
+#endif
+}
+
 // What a chunk that starts at a field start, scanned against kZeroDigits,
-// tells of its fields: the commas, the minuses that start a field, and the
-// bytes that keep their field from being its value's shortest decimal (any
-// but a digit, a comma or a starting minus, and a leading zero before a digit
-// or after a minus).
-struct FieldMasks {
-  uint64_t commas;
-  uint64_t signs;
-  uint64_t bad;
+// tells of the fields that end at `ends` (its commas, or a line's end),
+// taken in turn from the first: which of them are their values' shortest
+// decimals ("-" and 1 to 10 digits without a leading zero, within the 32-bit
+// range). A field that ends before both the first byte that keeps its field
+// from being one and the next end whose field's length needs a look is one
+// at once; only the others take LookAt. Against masking each field's bytes
+// and checking each length: no old table, 0.75x the listing's instructions
+// and 0.79x the user time; every cell changed, 0.78x the comparison's
+// instructions and 0.88x the user time.
+class ChunkFields {
+ public:
+  ChunkFields(const ChunkMasks& chunk, uint64_t ends) {
+    const uint64_t starts = (chunk.commas << 1) | 1;
+    signs_ = chunk.minuses & starts;
+    // Any byte but a digit, a comma or a starting minus; a leading zero
+    // before a digit or after a minus; a minus without a digit after it. A
+    // field holds one exactly when it ends after the first one.
+    const uint64_t bad = ~(chunk.digits | chunk.commas | signs_) |
+                         (chunk.equal & ((signs_ << 1) | (starts & (chunk.digits >> 1)))) |
+                         (signs_ & ~(chunk.digits >> 1));
+    first_bad_ = static_cast<uint32_t>(std::countr_zero(bad));
+    // Ends of fields that are empty or of ten bytes or more: no field starts
+    // in the nine bytes before them.
+    uint64_t near_starts = starts << 1;
+    near_starts |= near_starts << 1;
+    near_starts |= near_starts << 2;
+    near_starts |= near_starts << 4;
+    near_starts |= near_starts << 1;
+    looked_at_ = ends & (starts | ~near_starts);
+    look_ = NextLook();
+  }
+
+  // A field that ends below it is a shortest decimal.
+  uint32_t look() const { return look_; }
+  // Whether the next field, from `start` to `end` (at or past look()) of the
+  // chunk at `bytes`, is a shortest decimal.
+  bool LookAt(const char* bytes, uint32_t start, uint32_t end) {
+    if (end > first_bad_) return false;
+    // An empty field, or one of ten bytes or more.
+    const uint32_t sign = static_cast<uint32_t>(signs_ >> start) & 1;
+    const uint32_t digits = end - start - sign;
+    if (digits - 1 >= 10 || (digits == 10 && !TenDigitsFit(bytes + start + sign, sign))) {
+      return false;
+    }
+    looked_at_ &= looked_at_ - 1;
+    look_ = NextLook();
+    return true;
+  }
+
+ private:
+  uint32_t NextLook() const {
+    return std::min(first_bad_ + 1, static_cast<uint32_t>(std::countr_zero(looked_at_)));
+  }
+
+  uint64_t signs_;
+  uint64_t looked_at_;
+  uint32_t first_bad_;
+  uint32_t look_;
 };
-
-inline FieldMasks FieldMasksOf(const ChunkMasks& chunk) {
-  const uint64_t starts = (chunk.commas << 1) | 1;
-  const uint64_t signs = chunk.minuses & starts;
-  return {chunk.commas, signs,
-          ~(chunk.digits | chunk.commas | signs) |
-              (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1))))};
-}
-
-// Whether the field from `start` to `end` (below 64) of the chunk at `bytes`
-// with masks `masks` is "-" and 1 to 10 digits without a leading zero,
-// within the 32-bit range: its value's shortest decimal.
-inline bool IsShortestField(const FieldMasks& masks, const char* bytes, uint32_t start,
-                            uint32_t end) {
-  const uint32_t length = end - start;
-  const uint32_t sign = static_cast<uint32_t>(masks.signs >> start) & 1;
-  const uint32_t digits = length - sign;
-  return ((masks.bad >> start) & LowBits64(length)) == 0 && digits - 1 < 10 &&
-         (digits != 10 || TenDigitsFit(bytes + start + sign, sign));
-}
 
 // Compares, from field starts `a` and `b` (raw table bytes that end at
 // `a_last` and `b_last`, with 64 readable bytes after them), the fields of
@@ -234,17 +255,19 @@ template <ChunkMasks (*Scan)(const char*, const char*)>
 __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
     const char*& a, const char*& b, const char* a_last, const char* b_last, int32_t column,
     int32_t count, ListedColumns& diff) {
-  // Against zeros, for FieldMasksOf: each field's checks are then one mask
-  // and its length, ten-digit fields are done here too, and the entries are
+  // Against zeros, for ChunkFields: each field's checks are then mostly one
+  // comparison, ten-digit fields are done here too, and the entries are
   // written in place (every cell changed: 0.72x the comparison's
   // instructions).
-  const FieldMasks a_masks = FieldMasksOf(Scan(a, kZeroDigits));
-  const FieldMasks b_masks = FieldMasksOf(Scan(b, kZeroDigits));
+  const ChunkMasks a_chunk = Scan(a, kZeroDigits);
+  const ChunkMasks b_chunk = Scan(b, kZeroDigits);
   // Only commas within the bytes: those after them are not the line's.
   uint64_t a_ends =
-      a_masks.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
   uint64_t b_ends =
-      b_masks.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+  ChunkFields a_fields(a_chunk, a_ends);
+  ChunkFields b_fields(b_chunk, b_ends);
   uint32_t a_start = 0;
   uint32_t b_start = 0;
   int32_t done = 0;
@@ -256,19 +279,17 @@ __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
        a_ends &= a_ends - 1, b_ends &= b_ends - 1) {
     const auto a_end = static_cast<uint32_t>(std::countr_zero(a_ends));
     const auto b_end = static_cast<uint32_t>(std::countr_zero(b_ends));
-    if (!IsShortestField(a_masks, a, a_start, a_end) ||
-        !IsShortestField(b_masks, b, b_start, b_end)) {
+    if ((a_end >= a_fields.look() && !a_fields.LookAt(a, a_start, a_end)) ||
+        (b_end >= b_fields.look() && !b_fields.LookAt(b, b_start, b_end))) {
       break;
     }
-    // At most 11 bytes each: two 8-byte words compare them.
+    // At most 11 bytes each; with the comma after them, the texts differ
+    // exactly when the values do, whatever their lengths: one comparison
+    // without a branch (every cell changed: 0.94x the run's instructions,
+    // 0.66x the user time and 0.84x the wall time against comparing the
+    // lengths, then the texts in two words).
     const uint32_t length = a_end - a_start;
-    uint64_t a_low, b_low, a_high, b_high;
-    std::memcpy(&a_low, a + a_start, 8);
-    std::memcpy(&b_low, b + b_start, 8);
-    std::memcpy(&a_high, a + a_start + 8, 8);
-    std::memcpy(&b_high, b + b_start + 8, 8);
-    changed = length != b_end - b_start || ((a_low ^ b_low) & LowBits64(8 * length)) != 0 ||
-              ((a_high ^ b_high) & LowBits64(length > 8 ? 8 * (length - 8) : 0)) != 0;
+    changed = !SameLeadingBytes16(a + a_start, b + b_start, length + 1);
     if (changed) {
       if (in_place) {
         out = ListedColumns::WriteTabled(out, column + done, a + a_start, length);
@@ -284,6 +305,43 @@ __attribute__((always_inline)) inline int32_t CompareChangedFieldsWith(
   a += a_start;
   b += b_start;
   return done;
+}
+
+// The fields before the first byte where the two lines differ are the same
+// text in both; the plain decimal ones convert to equal values and are
+// skipped unconverted. A run of changed fields that are shortest decimals is
+// compared as text (every cell changed, records that follow an added one:
+// 0.21x the instructions of converting them). The first field that is
+// neither is converted in both lines and the skip goes on after it.
+template <ChunkMasks (*Scan)(const char*, const char*),
+          EqualByteMasks (*ScanEqual)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
+__attribute__((always_inline)) inline void CompareColumnsWith(std::string_view new_line,
+                                                              std::string_view old_line,
+                                                              int32_t count, ListedColumns& diff) {
+  for (int32_t column = 1; column <= count; ++column) {
+    if (column < count && FirstFieldsDiffer(new_line.data(), old_line.data())) {
+      const char* a = new_line.data();
+      const char* b = old_line.data();
+      const int32_t done = CompareChangedFieldsWith<Scan>(a, b, a + new_line.size(),
+                                                          b + old_line.size(), column, count, diff);
+      if (done > 0) {
+        new_line.remove_prefix(static_cast<size_t>(a - new_line.data()));
+        old_line.remove_prefix(static_cast<size_t>(b - old_line.data()));
+        column += done - 1;
+        continue;
+      }
+    }
+    const EqualRun run = SkipEqualFieldsWith<ScanEqual, CountBits>(
+        new_line.data(), old_line.data(), std::min(new_line.size(), old_line.size()),
+        count - column);
+    if (run.covers_count) return;
+    column += run.fields;
+    new_line.remove_prefix(run.field);
+    old_line.remove_prefix(run.field);
+    std::string_view text;
+    const int32_t value = PopFieldWithText(new_line, text);
+    if (PopField(old_line) != value) diff.Add(column, value, text, false);
+  }
 }
 
 template <ChunkMasks (*Scan)(const char*, const char*),
@@ -422,15 +480,10 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
     uint64_t ends = chunk.commas;
     if (available < 64)
       ends = (ends & LowBits64(static_cast<uint32_t>(available))) | (1ull << available);
-    // Bytes that keep their field from being a shortest decimal: any but a
-    // digit, a comma or a starting minus, and a leading zero before a digit
-    // or after a minus. The checks of a field are then one mask and its
-    // length, with the entries written in place (no old table: 0.64x the
-    // instructions of checking each field's bytes and listing it alone).
-    const uint64_t starts = (chunk.commas << 1) | 1;
-    const uint64_t signs = chunk.minuses & starts;
-    const uint64_t bad = ~(chunk.digits | chunk.commas | signs) |
-                         (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1))));
+    // The checks of a field are then mostly one comparison, with the entries
+    // written in place (no old table: 0.64x the instructions of checking
+    // each field's bytes and listing it alone).
+    ChunkFields fields(chunk, ends);
     uint32_t start = 0;
     // A chunk ends at most 33 fields of two bytes or more.
     if (column < ListedColumns::kTabledColumns - 33) {
@@ -438,12 +491,7 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
       for (; ends != 0 && column <= count; ends &= ends - 1) {
         const auto end = static_cast<uint32_t>(std::countr_zero(ends));
         const uint32_t length = end - start;
-        const uint32_t sign = static_cast<uint32_t>(signs >> start) & 1;
-        const uint32_t digits = length - sign;
-        if (((bad >> start) & LowBits64(length)) != 0 || digits - 1 >= 10 ||
-            (digits == 10 && !TenDigitsFit(p + start + sign, sign))) {
-          break;
-        }
+        if (end >= fields.look() && !fields.LookAt(p, start, end)) break;
         out = ListedColumns::WriteTabled(out, column++, p + start, length);
         start = end + 1;
       }
@@ -480,7 +528,7 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
 // chosen once.
 void CompareColumnsBaseline(std::string_view new_line, std::string_view old_line, int32_t count,
                             ListedColumns& diff) {
-  CompareColumnsWith<ScanEqualBytes, CountBits64>(new_line, old_line, count, diff);
+  CompareColumnsWith<ScanChunk, ScanEqualBytes, CountBits64>(new_line, old_line, count, diff);
 }
 
 bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view old_bytes,
@@ -504,7 +552,8 @@ ZURERUZ_AVX2 void ListAllColumnsAvx2(std::string_view new_line, int32_t count,
 
 ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view old_line,
                                      int32_t count, ListedColumns& diff) {
-  CompareColumnsWith<ScanEqualBytesAvx2, CountBits64Popcnt>(new_line, old_line, count, diff);
+  CompareColumnsWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt>(new_line, old_line,
+                                                                           count, diff);
 }
 
 ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::string_view old_bytes,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "patchgen/errors.h"
@@ -489,6 +490,91 @@ TEST(ListAllColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
     }
     ASSERT_EQ(result, expected) << "line: " << line << "\ncount: " << count;
   }
+}
+
+// Fields of every kind, each to be put at every byte around the end of the
+// first 64-byte chunk.
+const std::vector<std::string> kFieldKinds = {"",
+                                              "-",
+                                              "-7",
+                                              "07",
+                                              "-0",
+                                              "0",
+                                              "123456789",
+                                              "-123456789",
+                                              "1234567890",
+                                              "2147483647",
+                                              "2147483648",
+                                              "-2147483648",
+                                              "-2147483649",
+                                              "9999999999",
+                                              "12345678901",
+                                              "-1234567890",
+                                              "x"};
+
+// A line of one-byte fields `filler` (and one of two bytes for an odd
+// `start`), then `field` from byte `start`, then a few more fields.
+std::string LineWithFieldAt(const std::string& filler, size_t start, const std::string& field) {
+  std::string line = start % 2 == 1 ? filler + filler + "," : "";
+  while (line.size() < start) line += filler + ",";
+  return line + field + ",5,-6,1234567890";
+}
+
+// Listing agrees with converting the fields in turn.
+TEST(ListAllColumnsTest, FieldsAroundTheChunkEnd) {
+  for (const std::string& kind : kFieldKinds) {
+    for (size_t start = 50; start <= 75; ++start) {
+      const std::string line = LineWithFieldAt("1", start, kind);
+      const auto count = static_cast<int32_t>(std::count(line.begin(), line.end(), ',') + 1);
+      std::string expected;
+      std::string_view rest = line;
+      try {
+        for (int32_t column = 1; column <= count; ++column) {
+          expected.append(",").append(std::to_string(column)).append("=");
+          expected.append(std::to_string(PopField(rest)));
+        }
+      } catch (const ConversionError& error) {
+        expected.erase(expected.rfind(','));
+        expected += std::string("|") + error.what();
+      }
+      ListedColumns diff;
+      std::string result;
+      try {
+        ListAllColumns(PaddedLine(line).view(), count, diff);
+        result = diff.view();
+      } catch (const ConversionError& error) {
+        result = std::string(diff.view()) + "|" + error.what();
+      }
+      ASSERT_EQ(result, expected) << "line: " << line;
+    }
+  }
+}
+
+// Comparing in place, with every cell changed and the field in either line,
+// agrees with converting in turn whenever it takes the lines, and it takes
+// most of them.
+TEST(CompareColumnsInPlaceTest, FieldsAroundTheChunkEnd) {
+  int taken = 0;
+  int compared = 0;
+  for (const std::string& kind : kFieldKinds) {
+    for (size_t start = 50; start <= 75; ++start) {
+      const std::string odd = LineWithFieldAt("1", start, kind);
+      const std::string plain = LineWithFieldAt("3", start, "5");
+      for (const auto& [new_text, old_text] : {std::pair{odd, plain}, std::pair{plain, odd}}) {
+        ++compared;
+        const auto count =
+            static_cast<int32_t>(std::count(new_text.begin(), new_text.end(), ',') + 1);
+        const std::string result = CompareInPlace(new_text + "\r\n", old_text + "\r\n", count);
+        if (result == "declined") continue;
+        ++taken;
+        const std::string expected = ConvertInTurn(new_text, old_text, count) + "|" +
+                                     std::to_string(new_text.size() + 2) + "|" +
+                                     std::to_string(old_text.size() + 2);
+        ASSERT_EQ(result, expected) << "new: " << new_text << "\nold: " << old_text;
+      }
+    }
+  }
+  EXPECT_GT(taken, compared / 2);
 }
 
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {

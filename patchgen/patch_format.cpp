@@ -78,8 +78,7 @@ char* ListedColumns::StartUntabledEntry(char* out, int32_t column) {
 
 void ListedColumns::Add(int32_t column, int32_t value) {
   char* const value_start = StartEntry(column);
-  size_ =
-      static_cast<size_t>(std::to_chars(value_start, value_start + 11, value).ptr - data_.get());
+  size_ = static_cast<size_t>(std::to_chars(value_start, value_start + 11, value).ptr - data_);
 }
 
 void ListedColumns::AddGeneral(int32_t column, int32_t value, std::string_view text, bool plain) {
@@ -90,8 +89,10 @@ void ListedColumns::AddGeneral(int32_t column, int32_t value, std::string_view t
 void ListedColumns::Grow() {
   const size_t capacity = std::max<size_t>(capacity_ * 2, 1024);
   auto data = std::make_unique<char[]>(capacity);
-  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
-  data_ = std::move(data);
+  if (size_ > 0) std::memcpy(data.get(), data_, size_);
+  own_data_ = std::move(data);
+  own_capacity_ = capacity;
+  data_ = own_data_.get();
   capacity_ = capacity;
 }
 
@@ -116,6 +117,36 @@ void WriteRecord(PatchWriter& patch, std::string_view name, int32_t id,
   patch.AppendDecimal(id);
   patch.Append(":");
   patch.AppendLine(columns.view().substr(1));  // without the first entry's ','
+}
+
+void StartRecord(PatchWriter& patch, std::string_view name, int32_t id, int32_t value_columns,
+                 ListedColumns& columns) {
+  const size_t room = ListedColumns::RoomFor(value_columns);
+  const size_t prefix_room = kNamePrefix.size() + name.size() + 2 + 11;
+  char* out = value_columns > 0 ? patch.Reserve(prefix_room + room) : nullptr;
+  if (out == nullptr) return columns.clear();
+  std::memcpy(out, kNamePrefix.data(), kNamePrefix.size());
+  out += kNamePrefix.size();
+  std::memcpy(out, name.data(), name.size());
+  out += name.size();
+  *out++ = '\r';
+  *out++ = '\n';
+  out = std::to_chars(out, out + 11, id).ptr;
+  // The entries follow, and the line's end in the room they leave: no copy
+  // of them (no old table: 0.98x the instructions at 100k x 150, 0.985x the
+  // user time at 1M x 150).
+  columns.ListInto(out, room);
+}
+
+void FinishRecord(PatchWriter& patch, std::string_view name, int32_t id, ListedColumns& columns) {
+  if (columns.empty()) return;
+  if (!columns.in_lent_buffer()) return WriteRecord(patch, name, id, columns);
+  char* const entries = columns.data();
+  entries[0] = ':';  // in place of the first entry's ','
+  char* const end = entries + columns.view().size();
+  end[0] = '\r';
+  end[1] = '\n';
+  patch.Commit(end + 2);
 }
 
 void WriteClosingLines(PatchWriter& patch) {

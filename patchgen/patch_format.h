@@ -25,16 +25,36 @@ inline constexpr std::string_view kNamePrefix = "; *** ";
 inline constexpr std::string_view kNewSpellSuffix = " *** NEW SPELL";
 
 // The listed columns of one record, ",<column>=<value>" each, in a buffer
-// that grows as needed and is kept from record to record.
+// that grows as needed and is kept from record to record, or in one lent by
+// the patch (ListInto).
 class ListedColumns {
  public:
   // Columns whose ",<column>=" is written from a table of 8-byte words: the
   // text in the low bytes, its length in the top one.
   static constexpr int32_t kTabledColumns = 1024;
+  // Room that listing `columns` columns in a lent buffer never outgrows.
+  static constexpr size_t RoomFor(int32_t columns) {
+    return static_cast<size_t>(columns) * kMaxTabledEntryBytes + 1024;
+  }
 
-  void clear() { size_ = 0; }
+  // Empties the list, which goes on in the buffer of its own.
+  void clear() {
+    data_ = own_data_.get();
+    capacity_ = own_capacity_;
+    size_ = 0;
+  }
+  // Empties the list, which goes on in `buffer`, `capacity` bytes, until the
+  // next clear(); should it outgrow them it moves to its own buffer.
+  void ListInto(char* buffer, size_t capacity) {
+    data_ = buffer;
+    capacity_ = capacity;
+    size_ = 0;
+  }
+  // Whether the list is in the buffer given to ListInto (at data()).
+  bool in_lent_buffer() const { return data_ != own_data_.get(); }
+  char* data() { return data_; }
   bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
 
   // Lists `value` under `column`.
   void Add(int32_t column, int32_t value);
@@ -56,7 +76,7 @@ class ListedColumns {
   void AddDecimalText(int32_t column, std::string_view text) {
     char* const value_start = StartEntry(column);
     std::memcpy(value_start, text.data(), 16);  // one block; the rest is cut off
-    size_ = static_cast<size_t>(value_start + text.size() - data_.get());
+    size_ = static_cast<size_t>(value_start + text.size() - data_);
   }
 
   // Entries written in place, for a run of columns below kTabledColumns:
@@ -64,7 +84,7 @@ class ListedColumns {
   // returns its end, and EndAt keeps the entries up to `end`.
   char* Reserve(size_t entries) {
     while (capacity_ - size_ < entries * kMaxTabledEntryBytes + kMaxEntryBytes) Grow();
-    return data_.get() + size_;
+    return data_ + size_;
   }
   // Writes ",<column>=<text>": `text` must be the shortest decimal of a
   // 32-bit value and have 16 readable bytes from its start.
@@ -75,7 +95,7 @@ class ListedColumns {
     std::memcpy(out, text, 16);  // one block; the rest is cut off
     return out + length;
   }
-  void EndAt(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  void EndAt(const char* end) { size_ = static_cast<size_t>(end - data_); }
 
  private:
   // Longest entry: 1 + 11 + 1 + 11 bytes, rounded up, with room for a
@@ -89,7 +109,7 @@ class ListedColumns {
   // Where the next entry goes, with kMaxEntryBytes of room.
   char* EntrySpace() {
     if (capacity_ - size_ < kMaxEntryBytes) Grow();
-    return data_.get() + size_;
+    return data_ + size_;
   }
   // Writes ",<column>=" at EntrySpace(); returns where the value goes.
   char* StartEntry(int32_t column) {
@@ -106,9 +126,11 @@ class ListedColumns {
   static char* StartUntabledEntry(char* out, int32_t column);
   void Grow();
 
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;  // the buffer of its own or a lent one
   size_t size_ = 0;
   size_t capacity_ = 0;
+  std::unique_ptr<char[]> own_data_;
+  size_t own_capacity_ = 0;
 };
 
 // The banner line, the own-risk line and an empty line.
@@ -121,6 +143,14 @@ void WriteNewRecordMarker(PatchWriter& patch, std::string_view name);
 // record with at least one listed column.
 void WriteRecord(PatchWriter& patch, std::string_view name, int32_t id,
                  const ListedColumns& columns);
+// WriteRecord's lines written straight into the patch's buffer:
+// StartRecord puts the name line and the id there and lends `columns` the
+// room after them for up to `value_columns` columns; FinishRecord then keeps
+// the record when `columns` lists any column, and nothing otherwise. Nothing
+// written in between may go to the patch.
+void StartRecord(PatchWriter& patch, std::string_view name, int32_t id, int32_t value_columns,
+                 ListedColumns& columns);
+void FinishRecord(PatchWriter& patch, std::string_view name, int32_t id, ListedColumns& columns);
 // An empty line and the success line.
 void WriteClosingLines(PatchWriter& patch);
 

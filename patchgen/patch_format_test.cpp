@@ -90,5 +90,60 @@ TEST(PatchFormatTest, ListsColumnsOfEveryLength) {
   EXPECT_TRUE(columns.empty());
 }
 
+// A record listed straight into the patch's buffer is written as
+// WriteRecord writes it, whatever the writer, the room it was given and what
+// follows; a record that lists nothing leaves nothing.
+TEST(PatchFormatTest, RecordsListedInThePatchAreWrittenAsByWriteRecord) {
+  struct Case {
+    const char* name;
+    std::string spell;
+    int32_t id;
+    int32_t value_columns;  // the room asked for
+    int32_t listed;         // columns listed, 1 to `listed`
+  };
+  const std::vector<Case> cases = {
+      {"within the room", "Fireball", 17, 150, 150},
+      {"negative id", "unknown", -2147483647 - 1, 3, 2},
+      {"nothing listed", "unknown", 5, 150, 0},
+      {"more than the room", "Frost Nova", 2147483647, 1, 500},
+      {"more room than the buffer", "unknown", 9, 20000, 3},
+      {"long name", std::string(300, 'n'), 1, 10, 10},
+  };
+  for (const bool in_memory : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (in_memory ? ", in memory" : ", file"));
+      // A long line before the record makes the writer flush or grow for it.
+      const std::string before(250000, 'b');
+      auto list = [&](ListedColumns& columns) {
+        for (int32_t column = 1; column <= c.listed; ++column) columns.Add(column, column - 50);
+      };
+      ListedColumns own;
+      list(own);
+      std::string expected = before + "\r\n";
+      if (!own.empty()) {
+        expected.append("; *** ").append(c.spell).append("\r\n").append(std::to_string(c.id));
+        expected.append(":").append(own.view().substr(1)).append("\r\n");
+      }
+      expected += "after\r\n";
+      auto write = [&](PatchWriter& out) {
+        ListedColumns columns;
+        out.AppendLine(before);
+        StartRecord(out, c.spell, c.id, c.value_columns, columns);
+        list(columns);
+        FinishRecord(out, c.spell, c.id, columns);
+        out.AppendLine("after");
+      };
+      if (in_memory) {
+        PatchWriter out;
+        out.KeepInMemory();
+        write(out);
+        EXPECT_EQ(out.written(), expected);
+      } else {
+        EXPECT_EQ(Written(write), expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace patchgen

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -254,18 +255,24 @@ void PatchWriter::AppendDecimal(int32_t value) {
   Append(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
-void PatchWriter::GrowAndAppend(std::string_view text) {
-  const size_t capacity = std::max(capacity_ * 2, used_ + text.size());
+void PatchWriter::Grow(size_t bytes) {
+  const size_t capacity = std::max(capacity_ * 2, used_ + bytes);
   auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::memcpy(buffer.get(), buffer_.get(), used_);
   buffer_ = std::move(buffer);
   capacity_ = capacity;
-  std::memcpy(buffer_.get() + used_, text.data(), text.size());
-  used_ += text.size();
 }
 
-void PatchWriter::FlushAndAppend(std::string_view text) {
-  if (in_memory_) return GrowAndAppend(text);
+char* PatchWriter::MakeRoom(size_t bytes) {
+  if (bytes > kCapacity) return nullptr;
+  if (in_memory_)
+    Grow(bytes);
+  else
+    FlushForRoom(bytes);
+  return buffer_.get() + used_;
+}
+
+void PatchWriter::FlushForRoom(size_t bytes) {
   size_t flushed = used_;
   if (direct_) {
     // Written in place, the text stops at a line end should a later write
@@ -277,19 +284,26 @@ void PatchWriter::FlushAndAppend(std::string_view text) {
   WriteAll(buffer_.get(), flushed);
   std::memmove(buffer_.get(), buffer_.get() + flushed, used_ - flushed);
   used_ -= flushed;
-  if (text.size() <= kCapacity - used_) {
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
-    used_ += text.size();
+  if (bytes > kCapacity - used_) {
+    WriteAll(buffer_.get(), used_);
+    used_ = 0;
+  }
+}
+
+void PatchWriter::FlushAndAppend(std::string_view text) {
+  if (!in_memory_ && !direct_ && text.size() >= kUnbufferedBytes) return WriteBufferAnd(text);
+  if (text.size() > capacity_ - used_) {
+    if (in_memory_)
+      Grow(text.size());
+    else
+      FlushForRoom(text.size());
+  }
+  if (text.size() > capacity_ - used_) {
+    WriteAll(text.data(), text.size());  // longer than the buffer, which is empty
     return;
   }
-  WriteAll(buffer_.get(), used_);
-  used_ = 0;
-  if (text.size() >= kCapacity) {
-    WriteAll(text.data(), text.size());
-  } else {
-    std::memcpy(buffer_.get(), text.data(), text.size());
-    used_ = text.size();
-  }
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
 }
 
 void PatchWriter::Preallocate(uint64_t end) {
@@ -322,6 +336,29 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
     size -= static_cast<size_t>(written);
     written_ += static_cast<uint64_t>(written);
   }
+}
+
+void PatchWriter::WriteBufferAnd(std::string_view text) {
+  Preallocate(written_ + used_ + text.size());
+  iovec pieces[2] = {{buffer_.get(), used_}, {const_cast<char*>(text.data()), text.size()}};
+  iovec* piece = pieces[0].iov_len > 0 ? pieces : pieces + 1;
+  iovec* const end = pieces + 2;
+  while (piece != end) {
+    const ssize_t written = ::writev(fd_, piece, static_cast<int>(end - piece));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw SystemFileError(
+          temporary_ ? "cannot write a temporary file in" : "cannot write " + kind_, path_, errno);
+    }
+    written_ += static_cast<uint64_t>(written);
+    auto left = static_cast<size_t>(written);
+    while (piece != end && left >= piece->iov_len) left -= (piece++)->iov_len;
+    if (piece != end) {
+      piece->iov_base = static_cast<char*>(piece->iov_base) + left;
+      piece->iov_len -= left;
+    }
+  }
+  used_ = 0;
 }
 
 void PatchWriter::Flush() {

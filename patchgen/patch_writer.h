@@ -72,7 +72,7 @@ class PatchWriter {
   void ClearWritten() { used_ = 0; }
 
   void Append(std::string_view text) {
-    if (text.size() > capacity_ - used_)
+    if (text.size() > capacity_ - used_ || text.size() >= kUnbufferedBytes)
       FlushAndAppend(text);
     else {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
@@ -80,6 +80,14 @@ class PatchWriter {
     }
   }
   void AppendDecimal(int32_t value);
+  // Room for `bytes` after what is written, for text written there in place
+  // and kept with Commit; null when the buffer cannot hold that many.
+  char* Reserve(size_t bytes) {
+    if (bytes <= capacity_ - used_) return buffer_.get() + used_;
+    return MakeRoom(bytes);
+  }
+  // Keeps the text written in place up to `end`.
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
   void EndLine() { Append("\r\n"); }
   void AppendLine(std::string_view text) {
     Append(text);
@@ -94,8 +102,16 @@ class PatchWriter {
 
  private:
   static constexpr size_t kCapacity = size_t{256} << 10;
+  // Texts this long go to a file of ours with what the buffer holds, in one
+  // write, without a copy into the buffer (no old table, 1M x 150, whose
+  // lines come in texts of about 250 KiB: 0.94x the user and the processor
+  // time).
+  static constexpr size_t kUnbufferedBytes = size_t{64} << 10;
   void FlushAndAppend(std::string_view text);
-  void GrowAndAppend(std::string_view text);
+  void WriteBufferAnd(std::string_view text);
+  char* MakeRoom(size_t bytes);
+  void FlushForRoom(size_t bytes);
+  void Grow(size_t bytes);
   void WriteAll(const char* data, size_t size);
   // Allocates the file's blocks up to `end` ahead of the writes, in steps:
   // writes into allocated blocks cost the system less than ones that

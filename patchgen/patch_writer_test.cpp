@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -127,6 +128,91 @@ TEST(PatchWriterTest, KeepsNoBlocksPastTheText) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_LE(static_cast<uint64_t>(info.st_blocks) * 512, text.size() + (uint64_t{1} << 20));
   }
+}
+
+// Texts long and short, appended or written in place, reach every kind of
+// sink whole and in order: a created file (long texts go out with the
+// buffer, uncopied), a descriptor written in place, and memory.
+TEST(PatchWriterTest, TextsOfEveryLengthArriveInOrder) {
+  TempDir dir;
+  const std::vector<size_t> lengths = {10,          65535, 65536, 3,      300000, 262144,
+                                       262144 - 10, 1,     70000, 262145, 2};
+  std::string expected;
+  // Text `index` of `length` bytes, its bytes telling it from its neighbours.
+  auto text = [](size_t index, size_t length) {
+    std::string bytes(length, static_cast<char>('a' + index % 26));
+    bytes.back() = '\n';
+    return bytes;
+  };
+  // Appends each text, and writes each one of fewer than 80000 bytes a
+  // second time in place, in two parts.
+  auto write_all = [&](PatchWriter& patch) {
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      const std::string bytes = text(i, lengths[i]);
+      patch.Append(bytes);
+      if (bytes.size() >= 80000) continue;
+      char* out = patch.Reserve(bytes.size() + 16);
+      ASSERT_NE(out, nullptr);
+      std::memcpy(out, bytes.data(), bytes.size() / 2);
+      patch.Commit(out + bytes.size() / 2);
+      out = patch.Reserve(bytes.size());
+      std::memcpy(out, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+      patch.Commit(out + (bytes.size() - bytes.size() / 2));
+    }
+  };
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const std::string bytes = text(i, lengths[i]);
+    expected += bytes;
+    if (bytes.size() < 80000) expected += bytes;
+  }
+
+  const std::string created = dir.File("created.txt");
+  PatchWriter patch;
+  patch.Create(created, {});
+  write_all(patch);
+  EXPECT_EQ(patch.Reserve(size_t{1} << 20), nullptr);  // more than the buffer holds
+  patch.Close();
+  EXPECT_EQ(ReadFileBytes(created), expected);
+
+  const std::string attached = dir.File("attached.txt");
+  const int fd = ::open(attached.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  PatchWriter direct;
+  direct.Attach(fd, "attached.txt", {});
+  write_all(direct);
+  direct.Close();
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(attached), expected);
+
+  PatchWriter memory;
+  memory.KeepInMemory();
+  write_all(memory);
+  EXPECT_EQ(memory.written(), expected);
+}
+
+// A long text that a created file cannot take fails with the file's name.
+TEST(PatchWriterTest, ALongTextThatCannotBeWrittenFails) {
+  TempDir dir;
+  const std::string path = dir.File("patch.txt");
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  try {
+    PatchWriter patch;
+    patch.Create(path, {});
+    patch.AppendLine("first");
+    patch.Append(std::string(200000, 'x'));
+    patch.Close();
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("cannot write patch file '" + path + "': ", 0), 0u)
+        << error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
 }
 
 TEST(PatchWriterTest, WritingInPlaceStopsAtALineEnd) {

@@ -173,7 +173,7 @@ void RecordMatcher::MatchRecord() {
     return ProcessColumns(id, new_line, old_line, false);
   }
   ++counts_.added;
-  WriteNewRecordMarker(patch_, context_.dictionary->LookupSpellName(id));
+  WriteNewRecordMarker(patch_, NameOf(id));
   StartOver();
   ProcessColumns(id, new_line, {}, true);
 }
@@ -380,7 +380,17 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
     if (old_fields == nullptr || old_id != id) return false;
     old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
   }
-  listed_.clear();
+  // Once the dictionary is read, a record's name is looked up and its lines
+  // begun in the patch's buffer before its columns are compared, listing
+  // them there; before, that is done only for a record that lists any,
+  // as reading the dictionary can give a warning.
+  const std::string* name = nullptr;
+  if (dictionary_read_) {
+    name = &NameOf(id);
+    StartRecord(patch_, *name, id, context_.column_count - 1, listed_);
+  } else {
+    listed_.clear();
+  }
   size_t new_used = 0;
   size_t old_used = 0;
   if (!CompareColumnsInPlace(new_bytes.substr(new_id_bytes), old_bytes.substr(old_id_bytes),
@@ -399,7 +409,7 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
   // changed, one value column: 0.78x the instructions; 1% of records added
   // and removed instead: 1.02x).
   if (listed_.empty() && new_id_bytes + new_used <= 64) same_lines_misses_ = 0;
-  WriteListed(id, false);
+  WriteListed(id, name, false);
   return true;
 }
 
@@ -529,21 +539,34 @@ std::optional<OldTableIndex::Location> RecordMatcher::LocateCurrent(int32_t id) 
 
 void RecordMatcher::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                                    bool list_all) {
-  listed_.clear();
   // A column count below 2 (negative ones included) leaves no value column.
   const int32_t value_columns = context_.column_count > 1 ? context_.column_count - 1 : 0;
+  // Listing every column lists some, or the run ends with an error; see
+  // CompareNextLines for comparing.
+  const std::string* name = nullptr;
+  if ((list_all && value_columns > 0) || dictionary_read_) {
+    name = &NameOf(id);
+    StartRecord(patch_, *name, id, value_columns, listed_);
+  } else {
+    listed_.clear();
+  }
   if (list_all) {
     ListAllColumns(new_line, value_columns, listed_);
   } else {
     CompareColumns(new_line, old_line, value_columns, listed_);
   }
-  WriteListed(id, list_all);
+  WriteListed(id, name, list_all);
 }
 
-void RecordMatcher::WriteListed(int32_t id, bool list_all) {
+void RecordMatcher::WriteListed(int32_t id, const std::string* name, bool list_all) {
   if (listed_.empty()) return;
   if (!list_all || old_table_ == nullptr) ++counts_.changed;
-  WriteRecord(patch_, context_.dictionary->LookupSpellName(id), id, listed_);
+  FinishRecord(patch_, name != nullptr ? *name : NameOf(id), id, listed_);
+}
+
+const std::string& RecordMatcher::NameOf(int32_t id) {
+  dictionary_read_ = true;
+  return context_.dictionary->LookupSpellName(id);
 }
 
 }  // namespace patchgen

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "patchgen/id_look_ahead.h"
@@ -127,8 +128,11 @@ class RecordMatcher {
   // Compares the value columns (or lists them all) and writes the record.
   void ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,
                       bool list_all);
-  // Writes the record's lines for the columns in listed_, if any.
-  void WriteListed(int32_t id, bool list_all);
+  // Writes the record's lines for the columns in listed_, if any; `name`,
+  // when not null, is the record's, and StartRecord began them.
+  void WriteListed(int32_t id, const std::string* name, bool list_all);
+  // The record's name from the dictionary, which the first lookup reads.
+  const std::string& NameOf(int32_t id);
 
   TableFile* old_table_;  // null when there is no old table
   TableFile& new_table_;
@@ -158,6 +162,7 @@ class RecordMatcher {
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;
   ListedColumns listed_;
+  bool dictionary_read_ = false;  // a name was looked up
   MatchCounts counts_;
 };
 
