@@ -487,6 +487,7 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   // record.
   const uint64_t span =
       uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
+  if (BuildById(table, span)) return true;
   unsigned shift = 0;
   while ((span >> shift) + 1 > records_) ++shift;
   directory_shift_ = shift;
@@ -527,6 +528,54 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   });
   if (changed || records != records_) table.ThrowChanged();
   while (next_entry < directory_.size()) directory_[next_entry++] = records;
+  return true;
+}
+
+bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
+  // A lookup then reads one entry where the directory and the records read
+  // two, in no more memory (39M shuffled one-column records: 0.77x the
+  // processor time, 0.79x the wall time).
+  if (span >= kMaxIdsPerRecord * records_ || span >= kAbsentId || end_offset_ > max_offset_by_id_ ||
+      table.records_offset() == 0) {
+    return false;
+  }
+  by_id_ = HugePageArray<uint32_t>(static_cast<size_t>(span + 1));
+  uint64_t records = 0;
+  bool changed = false;
+  size_t last_entry = 0;
+  // The same records again when they are read again, whose ids must still
+  // rise within the first read's range.
+  auto add = [&](int32_t id, uint64_t offset) {
+    const size_t entry = ByIdEntry(id);
+    if (changed || records == records_ || id < first_id_ || id > last_id_ ||
+        (records > 0 && entry <= last_entry) || offset == 0 || offset >= kAbsentId) {
+      changed = true;
+      return;
+    }
+    for (size_t absent = records > 0 ? last_entry + 1 : 0; absent < entry; ++absent) {
+      by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
+    }
+    by_id_[entry] = static_cast<uint32_t>(offset);
+    last_entry = entry;
+    ++records;
+  };
+  if (kept_all_ && !all_.empty()) {
+    // The offsets lie below 4 GiB. The records kept go back as they are
+    // taken, so that the two arrays do not take their memory at once.
+    constexpr size_t kReleaseEvery = size_t{1} << 18;
+    for (size_t record = 0; record < records_; ++record) {
+      if (record % kReleaseEvery == 0) all_.ReleaseBefore(record);
+      add(all_[record].id, all_[record].offset_low);
+    }
+    all_ = {};
+    std::vector<uint32_t>().swap(all_wraps_);
+  } else {
+    ForEachRecord(table, add);
+  }
+  if (changed || records != records_) {
+    by_id_ = {};
+    table.ThrowChanged();
+  }
   return true;
 }
 
@@ -573,6 +622,7 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
     return slot;
   }
   if (!InSortedRange(id)) return std::nullopt;
+  if (!by_id_.empty()) return FindById(id);
   const size_t entry = DirectoryEntry(id);
   const SortedRecord* const begin = sorted_.data() + directory_[entry];
   const SortedRecord* const end = sorted_.data() + directory_[entry + 1];
@@ -591,6 +641,29 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
   } else {
     line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
   }
+  return line;
+}
+
+std::optional<OldTableIndex::IndexedLine> OldTableIndex::FindById(int32_t id) const {
+  const size_t entry = ByIdEntry(id);
+  const uint32_t offset = by_id_[entry];
+  if ((offset & kAbsentId) != 0) return std::nullopt;
+  size_t next = entry + 1;
+  if (next < by_id_.size() && (by_id_[next] & kAbsentId) != 0) next += by_id_[next] & ~kAbsentId;
+  IndexedLine line{};
+  line.id = id;
+  line.offset = offset;
+  line.used = 1;
+  uint64_t next_offset;
+  if (next < by_id_.size()) {
+    next_offset = by_id_[next];
+    line.next = Next::kValid;
+    line.next_id = static_cast<int32_t>(static_cast<uint32_t>(first_id_) + next);
+  } else {
+    next_offset = end_offset_;
+    line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
+  }
+  line.length = NotedLength(next_offset - offset);
   return line;
 }
 
