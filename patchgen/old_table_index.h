@@ -139,8 +139,8 @@ class OldTableIndex {
   // every record (8 bytes each). `seen` (if any, and not `full`): the
   // records it noted are taken from it instead of being read, when they
   // follow the ones before them in rising order.
-  // `share` (if any, and not `full`): offers the last part of the read, when
-  // it is at least `min_share_bytes` long, to another thread.
+  // `share` (if any): offers the last part of the read, when it is at least
+  // `min_share_bytes` long, to another thread.
   // Leaves the table's position undefined.
   void Build(TableFile& table, bool full = false, const SeenRecords* seen = nullptr,
              ScanShare* share = nullptr, uint64_t min_share_bytes = 0);
@@ -234,6 +234,11 @@ class OldTableIndex {
     bool keep_all = false;  // every record goes to `all`, not to `kept`
     HugePageArray<SortedRecord> all;
     std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
+    // When `all` holds every record: the records of a part joined to this
+    // one, which follow those in `all`.
+    HugePageArray<SortedRecord> all_after;
+    std::vector<uint32_t> all_after_wraps;
+    uint64_t all_after_records = 0;
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
 
@@ -251,9 +256,15 @@ class OldTableIndex {
   // and offsets while they fit in part.kept.
   static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
   // Calls visit(id, offset) for the records the first read found, from what
-  // it kept or by reading them again.
+  // it kept or by reading them again. `release`: what it kept of them goes
+  // back as it goes, and cannot be visited again.
   template <typename Visit>
-  void ForEachRecord(TableFile& table, Visit visit);
+  void ForEachRecord(TableFile& table, Visit visit, bool release = false);
+  // Calls visit(id, offset) for the first `count` records of `all`, whose
+  // offsets wrap as `wraps` tells; `release` as ForEachRecord takes it.
+  template <typename Visit>
+  static void VisitKept(HugePageArray<SortedRecord>& all, const std::vector<uint32_t>& wraps,
+                        uint64_t count, bool release, Visit visit);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -302,6 +313,10 @@ class OldTableIndex {
   // the full form is built from them).
   HugePageArray<SortedRecord> all_;
   std::vector<uint32_t> all_wraps_;
+  // The last all_after_records_ of them, when another thread read them.
+  HugePageArray<SortedRecord> all_after_;
+  std::vector<uint32_t> all_after_wraps_;
+  uint64_t all_after_records_ = 0;
   // The sorted form: the records in file order; entry e of the directory is
   // the first record whose id is at least first_id_ + (e << directory_shift_),
   // and a last entry holds the record count.

@@ -395,6 +395,8 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
   std::mt19937 random(23);
   std::vector<int32_t> rising;
   for (int32_t i = 0; i < 600; ++i) rising.push_back(i * 2 - 100);
+  std::vector<int32_t> rising_far_apart;
+  for (int32_t i = 0; i < 600; ++i) rising_far_apart.push_back(i * 1000 - 100000);
   std::vector<int32_t> rising_twice;
   for (int round = 0; round < 2; ++round) {
     for (int32_t i = 0; i < 300; ++i) rising_twice.push_back(i);
@@ -419,6 +421,7 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
   }
   std::vector<Case> cases = {
       {"rising ids", MakeTable(random, rising, none), none, none},
+      {"rising ids far apart", MakeTable(random, rising_far_apart, none), none, none},
       {"an invalid id in the first half", MakeTable(random, rising, 100), 100, none},
       {"an invalid id in the second half", MakeTable(random, rising, 450), 450, none},
       {"the table ends in the first half", MakeTable(random, rising, none), none, 150},
@@ -452,50 +455,63 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
       c.table.offsets.resize(c.end_at);
     }
     const size_t valid = std::min(c.invalid_at, c.table.ids.size());
+    // `full`: built in the full form at once, from every record kept by the
+    // two threads.
     for (const Settings& setting : settings) {
-      SCOPED_TRACE(setting.name);
-      TableFile alone_file;
-      OpenOldTable(alone_file, path);
-      OldTableIndex alone(setting.max_kept_bytes, setting.max_samples);
-      alone.Build(alone_file);
+      for (bool full : {false, true}) {
+        SCOPED_TRACE(setting.name);
+        SCOPED_TRACE(full ? "asked for the full form" : "default build");
+        TableFile alone_file;
+        OpenOldTable(alone_file, path);
+        OldTableIndex alone(setting.max_kept_bytes, setting.max_samples);
+        alone.Build(alone_file, full);
 
-      TableFile file;
-      OpenOldTable(file, path);
-      OldTableIndex shared(setting.max_kept_bytes, setting.max_samples);
-      OldTableIndex::ScanShare share;
-      std::thread helper;
-      if (setting.helped) {
-        share.WaitForHelperForTesting();
-        helper = std::thread([&] {
-          TableFile other;
-          OpenOldTable(other, path);
-          share.Help(other);
-        });
-      }
-      shared.Build(file, false, nullptr, &share, /*min_share_bytes=*/1);
-      share.Close();
-      if (helper.joinable()) helper.join();
-
-      ASSERT_EQ(shared.sampled(), alone.sampled());
-      EXPECT_EQ(shared.first_invalid(), alone.first_invalid());
-      EXPECT_EQ(shared.average_record_bytes(), alone.average_record_bytes());
-      EXPECT_EQ(shared.FirstLine().next, alone.FirstLine().next);
-      EXPECT_EQ(shared.FirstLine().next_id, alone.FirstLine().next_id);
-      if (shared.sampled()) {
-        for (size_t at = 0; at < valid; ++at) {
-          const OldTableIndex::Sample* sample = shared.SampleAtOrBefore(c.table.ids[at]);
-          ASSERT_NE(sample, nullptr) << at;
-          const auto sample_at = static_cast<size_t>(
-              std::find(c.table.ids.begin(), c.table.ids.end(), sample->id) - c.table.ids.begin());
-          ASSERT_LE(sample_at, at);
-          EXPECT_EQ(sample->offset, c.table.offsets[sample_at]);
-          EXPECT_LT(at - sample_at, shared.sample_interval()) << at;
+        TableFile file;
+        OpenOldTable(file, path);
+        OldTableIndex shared(setting.max_kept_bytes, setting.max_samples);
+        OldTableIndex::ScanShare share;
+        std::thread helper;
+        if (setting.helped) {
+          share.WaitForHelperForTesting();
+          helper = std::thread([&] {
+            TableFile other;
+            OpenOldTable(other, path);
+            share.Help(other);
+          });
         }
-        EXPECT_EQ(shared.SampleAtOrBefore(c.table.ids[valid - 1] + 1), nullptr);
-        shared.BuildFull(file);
-      }
-      for (int32_t id = -120; id < 1120; ++id) {
-        ExpectFoundAsInTable(shared, c.table, c.invalid_at, id);
+        shared.Build(file, full, nullptr, &share, /*min_share_bytes=*/1);
+        share.Close();
+        if (helper.joinable()) helper.join();
+
+        ASSERT_EQ(shared.sampled(), alone.sampled());
+        EXPECT_EQ(shared.first_invalid(), alone.first_invalid());
+        EXPECT_EQ(shared.average_record_bytes(), alone.average_record_bytes());
+        EXPECT_EQ(shared.FirstLine().next, alone.FirstLine().next);
+        EXPECT_EQ(shared.FirstLine().next_id, alone.FirstLine().next_id);
+        if (shared.sampled()) {
+          for (size_t at = 0; at < valid; ++at) {
+            const OldTableIndex::Sample* sample = shared.SampleAtOrBefore(c.table.ids[at]);
+            ASSERT_NE(sample, nullptr) << at;
+            const auto sample_at =
+                static_cast<size_t>(std::find(c.table.ids.begin(), c.table.ids.end(), sample->id) -
+                                    c.table.ids.begin());
+            ASSERT_LE(sample_at, at);
+            EXPECT_EQ(sample->offset, c.table.offsets[sample_at]);
+            EXPECT_LT(at - sample_at, shared.sample_interval()) << at;
+          }
+          EXPECT_EQ(shared.SampleAtOrBefore(c.table.ids[valid - 1] + 1), nullptr);
+          shared.BuildFull(file);
+          alone.BuildFull(alone_file);
+        }
+        EXPECT_EQ(shared.indexed_by_id(), alone.indexed_by_id());
+        for (int32_t id = -120; id < 1120; ++id) {
+          ExpectFoundAsInTable(shared, c.table, c.invalid_at, id);
+        }
+        for (int32_t record_id : c.table.ids) {
+          for (int32_t near = record_id - 1; near <= record_id + 1; ++near) {
+            ExpectFoundAsInTable(shared, c.table, c.invalid_at, near);
+          }
+        }
       }
     }
   }
