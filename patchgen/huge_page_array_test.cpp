@@ -91,7 +91,9 @@ TEST(HugePageArrayTest, ReleaseBeforeKeepsTheElementsFromTheIndexOn) {
     for (size_t i = 0; i < c.size; ++i) array[i] = i + 1;
     array.ReleaseBefore(c.index);
     for (size_t i = c.index; i < c.size; ++i) ASSERT_EQ(array[i], i + 1) << i;
-    if (c.freed != 0) EXPECT_EQ(ResidentPages(array.data(), c.freed), 0u);
+    if (c.freed != 0) {
+      EXPECT_EQ(ResidentPages(array.data(), c.freed), 0u);
+    }
     // The page after the freed ones, where it holds kept elements, stays.
     if (c.freed / 8 < c.size && c.index < c.size) {
       EXPECT_EQ(ResidentPages(reinterpret_cast<const char*>(array.data()) + c.freed, 1), 1u);

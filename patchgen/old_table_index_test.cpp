@@ -28,7 +28,8 @@ struct Table {
 // An id as a table may write it in hexadecimal, sign first.
 std::string HexadecimalId(int32_t id) {
   static const char kDigits[] = "0123456789abcdef";
-  uint64_t magnitude = id < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{id}) : uint64_t(id);
+  const int64_t value = id;
+  uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -value : value);
   std::string digits;
   do {
     digits.insert(digits.begin(), kDigits[magnitude % 16]);
