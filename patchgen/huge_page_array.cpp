@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -63,6 +64,13 @@ HugePageMemory& HugePageMemory::operator=(HugePageMemory&& other) noexcept {
     mapped_ = std::exchange(other.mapped_, 0);
   }
   return *this;
+}
+
+void HugePageMemory::ReleaseBefore(size_t bytes) {
+  if (data_ == nullptr) return;
+  const size_t page = size_ >= kHugePage ? kHugePage : size_t{4096};
+  const size_t whole = std::min(bytes, mapped_) / page * page;
+  if (whole != 0) ::madvise(data_, whole, MADV_DONTNEED);
 }
 
 void HugePageMemory::Release() {

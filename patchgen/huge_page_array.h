@@ -27,6 +27,9 @@ class HugePageMemory {
 
   void* data() const { return data_; }
   size_t size() const { return size_; }
+  // Gives back the whole pages among the first `bytes`, which must not be
+  // read again.
+  void ReleaseBefore(size_t bytes);
 
  private:
   void Release();
@@ -59,6 +62,9 @@ class HugePageArray {
   const T& operator[](size_t i) const { return static_cast<const T*>(memory_.data())[i]; }
   const T* data() const { return static_cast<const T*>(memory_.data()); }
   size_t size() const { return size_; }
+  // Gives back the memory of elements before `index` as far as it fills
+  // whole pages; those elements must not be read again.
+  void ReleaseBefore(size_t index) { memory_.ReleaseBefore(index * sizeof(T)); }
   bool empty() const { return size_ == 0; }
 
  private:

@@ -1,9 +1,12 @@
 #include "patchgen/huge_page_array.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace patchgen {
 namespace {
@@ -50,6 +53,52 @@ TEST(HugePageArrayTest, ZeroedWritableCopyableAndAligned) {
   EXPECT_TRUE(none.empty());
   HugePageArray<uint64_t> copy_of_none(none);
   EXPECT_TRUE(copy_of_none.empty());
+}
+
+// How many of the pages of [first, first + bytes) are in memory.
+size_t ResidentPages(const void* first, size_t bytes) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  if (::mincore(const_cast<void*>(first), bytes, resident.data()) != 0) return SIZE_MAX;
+  size_t count = 0;
+  for (unsigned char flags : resident) count += flags & 1;
+  return count;
+}
+
+// Giving back the elements before an index frees the whole pages they fill
+// and leaves every element from the index on as it was.
+TEST(HugePageArrayTest, ReleaseBeforeKeepsTheElementsFromTheIndexOn) {
+  constexpr size_t kHugePageElements = (size_t{2} << 20) / 8;
+  struct Case {
+    const char* name;
+    size_t size;   // of uint64_t elements
+    size_t index;  // released before
+    size_t freed;  // bytes from the start no longer in memory
+  };
+  const Case cases[] = {
+      {"nothing", 5000, 0, 0},
+      {"less than a page", 5000, 511, 0},
+      {"a page and a part", 5000, 700, 4096},
+      {"all of a small array", 5000, 5000, 4096 * 9},
+      {"less than a huge page", 3 * kHugePageElements, kHugePageElements - 1, 0},
+      {"two huge pages and a part", 3 * kHugePageElements + 9, 2 * kHugePageElements + 1,
+       size_t{4} << 20},
+      {"all of a large array", 3 * kHugePageElements, 3 * kHugePageElements, size_t{6} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HugePageArray<uint64_t> array(c.size);
+    for (size_t i = 0; i < c.size; ++i) array[i] = i + 1;
+    array.ReleaseBefore(c.index);
+    for (size_t i = c.index; i < c.size; ++i) ASSERT_EQ(array[i], i + 1) << i;
+    if (c.freed != 0) {
+      EXPECT_EQ(ResidentPages(array.data(), c.freed), 0u);
+    }
+    // The page after the freed ones, where it holds kept elements, stays.
+    if (c.freed / 8 < c.size && c.index < c.size) {
+      EXPECT_EQ(ResidentPages(reinterpret_cast<const char*>(array.data()) + c.freed, 1), 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -135,13 +135,22 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 }
 
 template <typename Visit>
-void OldTableIndex::ForEachRecord(TableFile& table, Visit visit) {
+void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, const std::vector<uint32_t>& wraps,
+                              uint64_t count, bool release, Visit visit) {
+  constexpr size_t kReleaseEvery = size_t{1} << 18;
+  size_t wrap = 0;
+  for (size_t record = 0; record < count; ++record) {
+    if (release && record % kReleaseEvery == 0) all.ReleaseBefore(record);
+    while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
+    visit(all[record].id, (uint64_t{wrap} << 32) | all[record].offset_low);
+  }
+}
+
+template <typename Visit>
+void OldTableIndex::ForEachRecord(TableFile& table, Visit visit, bool release) {
   if (kept_all_ && !all_.empty()) {
-    size_t wrap = 0;
-    for (size_t record = 0; record < records_; ++record) {
-      while (wrap < all_wraps_.size() && all_wraps_[wrap] <= record) ++wrap;
-      visit(all_[record].id, (uint64_t{wrap} << 32) | all_[record].offset_low);
-    }
+    VisitKept(all_, all_wraps_, records_ - all_after_records_, release, visit);
+    VisitKept(all_after_, all_after_wraps_, all_after_records_, release, visit);
   } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
@@ -272,6 +281,16 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
 }
 
 void OldTableIndex::Part::Join(Part&& next) {
+  if (keep_all && kept_all && next.kept_all && all_after.empty() && next.all_after.empty()) {
+    // The records stay where the next part noted them.
+    all_after = std::move(next.all);
+    all_after_wraps = std::move(next.all_wraps);
+    all_after_records = next.records;
+  } else if (keep_all) {
+    kept_all = false;
+    all = {};
+    all_after = {};
+  }
   if (rising && (!next.rising || (records > 0 && next.records > 0 && next.first_id <= last_id))) {
     rising = false;
     std::vector<Sample>().swap(samples);
@@ -325,8 +344,7 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
                              uint64_t min_share_bytes) const {
   const uint64_t size = table.size();
   std::optional<uint64_t> middle;
-  if (share != nullptr && !part.keep_all && from < size &&
-      size - from >= std::max<uint64_t>(min_share_bytes, 2)) {
+  if (share != nullptr && from < size && size - from >= std::max<uint64_t>(min_share_bytes, 2)) {
     middle = LineStartAtOrAfter(table, from + (size - from) / 2, size);
   }
   if (!middle) return ScanPart(table, from, UINT64_MAX, part);
@@ -334,13 +352,24 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
   // A thread that waits for the index meanwhile reads the second half, with
   // what it keeps bounded as the first half's is (39M one-column records in
   // order, 1% added and removed: 0.75x the wall time).
-  if (part.kept_all && part.kept.empty()) part.kept = KeptRecords(max_kept_bytes_ / 2);
+  // So it does when every record is kept, the two parts' records then lying
+  // in two arrays (1M shuffled 150-column records: 0.86x the wall time; 39M
+  // shuffled one-column records: 0.95x).
+  if (part.kept_all && part.kept.empty() && !part.keep_all) {
+    part.kept = KeptRecords(max_kept_bytes_ / 2);
+  }
   {
     std::unique_lock<std::mutex> lock(share->mutex_);
     share->from_ = *middle;
     share->part_.max_samples = part.max_samples;
     share->part_.kept_all = part.kept_all;
-    if (part.kept_all) share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
+    share->part_.keep_all = part.keep_all;
+    if (part.keep_all && part.kept_all) {
+      // Room for a record every 2 bytes, as Build makes for the whole table.
+      share->part_.all = HugePageArray<SortedRecord>((size - *middle) / 2 + 1);
+    } else if (part.kept_all) {
+      share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
+    }
     share->state_ = ScanShare::State::kOffered;
     share->changed_.notify_all();
     if (share->wait_for_helper_) {
@@ -415,7 +444,7 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
       from = seen->end_;
     }
   }
-  if (from != UINT64_MAX) ScanRest(table, from, scanned, full ? nullptr : share, min_share_bytes);
+  if (from != UINT64_MAX) ScanRest(table, from, scanned, share, min_share_bytes);
   records_ = scanned.records;
   first_id_ = scanned.first_id;
   last_id_ = scanned.last_id;
@@ -429,6 +458,9 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   kept_ = std::move(scanned.kept);
   all_ = std::move(scanned.all);
   all_wraps_ = std::move(scanned.all_wraps);
+  all_after_ = std::move(scanned.all_after);
+  all_after_wraps_ = std::move(scanned.all_after_wraps);
+  all_after_records_ = scanned.all_after_records;
   if (!sampled_ || full) BuildFull(table);
 }
 
@@ -441,6 +473,9 @@ void OldTableIndex::BuildFull(TableFile& table) {
   kept_.Clear();
   all_ = {};
   std::vector<uint32_t>().swap(all_wraps_);
+  all_after_ = {};
+  std::vector<uint32_t>().swap(all_after_wraps_);
+  all_after_records_ = 0;
 }
 
 void OldTableIndex::BuildHashed(TableFile& table) {
@@ -487,12 +522,13 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   // record.
   const uint64_t span =
       uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
+  if (BuildById(table, span)) return true;
   unsigned shift = 0;
   while ((span >> shift) + 1 > records_) ++shift;
   directory_shift_ = shift;
   directory_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> shift) + 2));
   size_t next_entry = 0;
-  if (kept_all_ && !all_.empty()) {
+  if (kept_all_ && !all_.empty() && all_after_.empty()) {
     // The first read kept the records as this form holds them.
     sorted_ = std::move(all_);
     offset_wraps_ = std::move(all_wraps_);
@@ -512,21 +548,62 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   uint32_t records = 0;
   bool changed = false;
   int32_t last_id = 0;
-  ForEachRecord(table, [&](int32_t id, uint64_t offset) {
+  ForEachRecord(
+      table,
+      [&](int32_t id, uint64_t offset) {
+        if (changed || records == records_ || id < first_id_ || id > last_id_ ||
+            (records > 0 && id <= last_id)) {
+          changed = true;
+          return;
+        }
+        while (offset_wraps_.size() < (offset >> 32)) offset_wraps_.push_back(records);
+        sorted_[records] = {id, static_cast<uint32_t>(offset)};
+        const size_t entry = DirectoryEntry(id);
+        while (next_entry <= entry) directory_[next_entry++] = records;
+        last_id = id;
+        ++records;
+      },
+      /*release=*/true);
+  if (changed || records != records_) table.ThrowChanged();
+  while (next_entry < directory_.size()) directory_[next_entry++] = records;
+  return true;
+}
+
+bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
+  // A lookup then reads one entry where the directory and the records read
+  // two, in no more memory (39M shuffled one-column records: 0.77x the
+  // processor time, 0.79x the wall time).
+  if (span >= kMaxIdsPerRecord * records_ || span >= kAbsentId || end_offset_ > max_offset_by_id_ ||
+      table.records_offset() == 0) {
+    return false;
+  }
+  by_id_ = HugePageArray<uint32_t>(static_cast<size_t>(span + 1));
+  uint64_t records = 0;
+  bool changed = false;
+  size_t last_entry = 0;
+  // The same records again when they are read again, whose ids must still
+  // rise within the first read's range.
+  auto add = [&](int32_t id, uint64_t offset) {
+    const size_t entry = ByIdEntry(id);
     if (changed || records == records_ || id < first_id_ || id > last_id_ ||
-        (records > 0 && id <= last_id)) {
+        (records > 0 && entry <= last_entry) || offset == 0 || offset >= kAbsentId) {
       changed = true;
       return;
     }
-    while (offset_wraps_.size() < (offset >> 32)) offset_wraps_.push_back(records);
-    sorted_[records] = {id, static_cast<uint32_t>(offset)};
-    const size_t entry = DirectoryEntry(id);
-    while (next_entry <= entry) directory_[next_entry++] = records;
-    last_id = id;
+    for (size_t absent = records > 0 ? last_entry + 1 : 0; absent < entry; ++absent) {
+      by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
+    }
+    by_id_[entry] = static_cast<uint32_t>(offset);
+    last_entry = entry;
     ++records;
-  });
-  if (changed || records != records_) table.ThrowChanged();
-  while (next_entry < directory_.size()) directory_[next_entry++] = records;
+  };
+  // The records kept go back as they are taken, so that the two arrays do
+  // not take their memory at once.
+  ForEachRecord(table, add, /*release=*/true);
+  if (changed || records != records_) {
+    by_id_ = {};
+    table.ThrowChanged();
+  }
   return true;
 }
 
@@ -573,6 +650,7 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
     return slot;
   }
   if (!InSortedRange(id)) return std::nullopt;
+  if (!by_id_.empty()) return FindById(id);
   const size_t entry = DirectoryEntry(id);
   const SortedRecord* const begin = sorted_.data() + directory_[entry];
   const SortedRecord* const end = sorted_.data() + directory_[entry + 1];
@@ -591,6 +669,29 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
   } else {
     line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
   }
+  return line;
+}
+
+std::optional<OldTableIndex::IndexedLine> OldTableIndex::FindById(int32_t id) const {
+  const size_t entry = ByIdEntry(id);
+  const uint32_t offset = by_id_[entry];
+  if ((offset & kAbsentId) != 0) return std::nullopt;
+  size_t next = entry + 1;
+  if (next < by_id_.size() && (by_id_[next] & kAbsentId) != 0) next += by_id_[next] & ~kAbsentId;
+  IndexedLine line{};
+  line.id = id;
+  line.offset = offset;
+  line.used = 1;
+  uint64_t next_offset;
+  if (next < by_id_.size()) {
+    next_offset = by_id_[next];
+    line.next = Next::kValid;
+    line.next_id = static_cast<int32_t>(static_cast<uint32_t>(first_id_) + next);
+  } else {
+    next_offset = end_offset_;
+    line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
+  }
+  line.length = NotedLength(next_offset - offset);
   return line;
 }
 

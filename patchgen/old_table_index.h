@@ -1,6 +1,7 @@
 #ifndef ZURERUZ_PATCHGEN_OLD_TABLE_INDEX_H_
 #define ZURERUZ_PATCHGEN_OLD_TABLE_INDEX_H_
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,9 +29,10 @@ namespace patchgen {
 // or before the id, from which a search reads on, and memory stays small (on
 // very long tables the samples are thinned out to stay within kMaxSamples).
 // Otherwise, or when the caller finds that it searches a lot, the full form
-// notes every id's first line: rising ids in an array of ids and offsets in
-// file order with a directory by id (at most 12 bytes a record), filled in
-// one pass; other ids in a hash table. Locate then gives the line itself.
+// notes every id's first line: rising ids close together in an array by id
+// (at most 12 bytes a record), rising ids further apart in an array of ids
+// and offsets in file order with a directory by id (at most 12 bytes a
+// record), other ids in a hash table. Locate then gives the line itself.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
@@ -41,6 +43,10 @@ class OldTableIndex {
   // three a record), so that turning to the full form needs no second read:
   // saves about 13% at 1M shuffled records.
   static constexpr size_t kMaxKeptBytes = size_t{24} << 20;
+  // The array by id holds an entry of 4 bytes for every id from the first
+  // to the last, so at most this many a record, and offsets below this.
+  static constexpr uint64_t kMaxIdsPerRecord = 3;
+  static constexpr uint64_t kMaxOffsetById = INT32_MAX;
 
   struct Sample {
     int32_t id;
@@ -119,8 +125,13 @@ class OldTableIndex {
   // index may read meanwhile.
   class ScanShare;
 
-  explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples)
-      : max_kept_bytes_(max_kept_bytes), max_samples_(max_samples) {}
+  // `max_offset_by_id`: the array by id is built only for records that end
+  // before it (at most kMaxOffsetById).
+  explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples,
+                         uint64_t max_offset_by_id = kMaxOffsetById)
+      : max_kept_bytes_(max_kept_bytes),
+        max_samples_(max_samples),
+        max_offset_by_id_(std::min(max_offset_by_id, kMaxOffsetById)) {}
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
@@ -128,8 +139,8 @@ class OldTableIndex {
   // every record (8 bytes each). `seen` (if any, and not `full`): the
   // records it noted are taken from it instead of being read, when they
   // follow the ones before them in rising order.
-  // `share` (if any, and not `full`): offers the last part of the read, when
-  // it is at least `min_share_bytes` long, to another thread.
+  // `share` (if any): offers the last part of the read, when it is at least
+  // `min_share_bytes` long, to another thread.
   // Leaves the table's position undefined.
   void Build(TableFile& table, bool full = false, const SeenRecords* seen = nullptr,
              ScanShare* share = nullptr, uint64_t min_share_bytes = 0);
@@ -145,6 +156,8 @@ class OldTableIndex {
   void Prefetch(int32_t id) const {
     if (!slots_.empty()) {
       PrefetchForRead(&slots_[HashId(id) & (slots_.size() - 1)]);
+    } else if (!by_id_.empty()) {
+      if (InSortedRange(id)) PrefetchForRead(&by_id_[ByIdEntry(id)]);
     } else if (InSortedRange(id)) {
       PrefetchForRead(&directory_[DirectoryEntry(id)]);
     }
@@ -152,12 +165,16 @@ class OldTableIndex {
   // Asks the processor to fetch where Locate(id) looks next, once what
   // Prefetch(id) fetched is at hand: the record the directory leads to.
   void PrefetchRecord(int32_t id) const {
-    if (InSortedRange(id)) PrefetchForRead(&sorted_[directory_[DirectoryEntry(id)]]);
+    if (!directory_.empty() && InSortedRange(id)) {
+      PrefetchForRead(&sorted_[directory_[DirectoryEntry(id)]]);
+    }
   }
 
   // The two forms' answers, which Locate gives; public for tests.
   // True while in the sampled form.
   bool sampled() const { return sampled_; }
+  // Full form: true when the rising ids are held in the array by id.
+  bool indexed_by_id() const { return !by_id_.empty(); }
   // Sampled form: a sample is at most this many records before any record.
   uint64_t sample_interval() const { return sample_interval_; }
   // Sampled form: the last sample whose id is at most `id`; null when `id`
@@ -217,6 +234,11 @@ class OldTableIndex {
     bool keep_all = false;  // every record goes to `all`, not to `kept`
     HugePageArray<SortedRecord> all;
     std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
+    // When `all` holds every record: the records of a part joined to this
+    // one, which follow those in `all`.
+    HugePageArray<SortedRecord> all_after;
+    std::vector<uint32_t> all_after_wraps;
+    uint64_t all_after_records = 0;
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
 
@@ -234,9 +256,15 @@ class OldTableIndex {
   // and offsets while they fit in part.kept.
   static void ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part);
   // Calls visit(id, offset) for the records the first read found, from what
-  // it kept or by reading them again.
+  // it kept or by reading them again. `release`: what it kept of them goes
+  // back as it goes, and cannot be visited again.
   template <typename Visit>
-  void ForEachRecord(TableFile& table, Visit visit);
+  void ForEachRecord(TableFile& table, Visit visit, bool release = false);
+  // Calls visit(id, offset) for the first `count` records of `all`, whose
+  // offsets wrap as `wraps` tells; `release` as ForEachRecord takes it.
+  template <typename Visit>
+  static void VisitKept(HugePageArray<SortedRecord>& all, const std::vector<uint32_t>& wraps,
+                        uint64_t count, bool release, Visit visit);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -249,8 +277,16 @@ class OldTableIndex {
   // The full form in sorted_, from records whose ids rise strictly; returns
   // false, having filled nothing, when there are too many records for it.
   bool BuildSorted(TableFile& table);
+  // The full form in by_id_, from records whose ids rise strictly and span
+  // `span` + 1 ids; returns false, having filled nothing, when they are too
+  // far apart or end too far into the table for it.
+  bool BuildById(TableFile& table, uint64_t span);
   bool InSortedRange(int32_t id) const {
-    return !directory_.empty() && id >= first_id_ && id <= last_id_;
+    return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
+  }
+  std::optional<IndexedLine> FindById(int32_t id) const;
+  size_t ByIdEntry(int32_t id) const {
+    return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
   }
   size_t DirectoryEntry(int32_t id) const {
     return (static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_)) >> directory_shift_;
@@ -268,6 +304,7 @@ class OldTableIndex {
   uint64_t sample_interval_ = kSampleInterval;
   size_t max_kept_bytes_;
   size_t max_samples_;
+  uint64_t max_offset_by_id_;
   KeptRecords kept_;
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
@@ -276,12 +313,21 @@ class OldTableIndex {
   // the full form is built from them).
   HugePageArray<SortedRecord> all_;
   std::vector<uint32_t> all_wraps_;
+  // The last all_after_records_ of them, when another thread read them.
+  HugePageArray<SortedRecord> all_after_;
+  std::vector<uint32_t> all_after_wraps_;
+  uint64_t all_after_records_ = 0;
   // The sorted form: the records in file order; entry e of the directory is
   // the first record whose id is at least first_id_ + (e << directory_shift_),
   // and a last entry holds the record count.
   HugePageArray<SortedRecord> sorted_;
   HugePageArray<uint32_t> directory_;
   unsigned directory_shift_ = 0;
+  // The array by id: entry e for id first_id_ + e, the offset of its line,
+  // or for an id the table lacks kAbsentId plus how many entries on the next
+  // present one is (so that what follows a line is found in one step).
+  static constexpr uint32_t kAbsentId = uint32_t{1} << 31;
+  HugePageArray<uint32_t> by_id_;
   // Entry k: the first record of sorted_ whose offset is at least (k+1) << 32.
   std::vector<uint32_t> offset_wraps_;
   std::optional<uint64_t> first_invalid_;

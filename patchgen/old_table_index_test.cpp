@@ -25,16 +25,38 @@ struct Table {
   std::vector<uint64_t> offsets;  // of the records' lines
 };
 
+// An id as a table may write it in hexadecimal, sign first.
+std::string HexadecimalId(int32_t id) {
+  static const char kDigits[] = "0123456789abcdef";
+  const int64_t value = id;
+  uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -value : value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[magnitude % 16]);
+    magnitude /= 16;
+  } while (magnitude != 0);
+  return (id < 0 ? "-0x" : "0x") + digits;
+}
+
 // A table of records with `ids` and a line end of either kind; `invalid_at`,
-// when below the record count, gets an id that is no literal.
-Table MakeTable(std::mt19937& random, const std::vector<int32_t>& ids, size_t invalid_at) {
+// when below the record count, gets an id that is no literal. Every
+// `hexadecimal_every`-th id (if not 0) is written in hexadecimal.
+Table MakeTable(std::mt19937& random, const std::vector<int32_t>& ids, size_t invalid_at,
+                size_t hexadecimal_every = 0) {
   Table table;
   table.bytes = "a\nn=3\nc\nd\ne\nf\n";
   table.ids = ids;
   for (size_t i = 0; i < ids.size(); ++i) {
     table.offsets.push_back(table.bytes.size());
-    table.bytes += (i == invalid_at ? std::string("x") : std::to_string(ids[i])) + ",1,2" +
-                   (random() % 2 ? "\r\n" : "\n");
+    if (i == invalid_at) {
+      table.bytes += "x";
+    } else if (hexadecimal_every != 0 && i % hexadecimal_every == 0) {
+      table.bytes += HexadecimalId(ids[i]);
+    } else {
+      table.bytes += std::to_string(ids[i]);
+    }
+    table.bytes += ",1,2";
+    table.bytes += random() % 2 ? "\r\n" : "\n";
   }
   return table;
 }
@@ -115,28 +137,34 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
   }
 }
 
-// Rising ids are indexed in file order with a directory by id, however
-// far apart they lie; every id is found as a search would find it, with ids
-// at the ends of the 32-bit range too, many ids under one directory entry,
-// and whether the map is built from the kept records or by reading again.
+// Rising ids close together are indexed in an array by id, others in file
+// order with a directory by id, however far apart they lie, as are those
+// that end too far into the table for the array by id; every id is found as
+// a search would find it, with ids at the ends of the 32-bit range too, many
+// ids under one directory entry, and whether the map is built from the kept
+// records or by reading again.
 TEST(OldTableIndexTest, FullFormOfRisingIds) {
   TempDir dir;
   struct Case {
     const char* name;
     int32_t first;
     uint32_t step;            // ids rise by 1 to `step`
+    bool by_id;               // close enough together for the array by id
     uint32_t jump_every = 0;  // records between large jumps; 0: none
     uint32_t jump = 0;
+    size_t hexadecimal_every = 0;  // as MakeTable takes it
   };
   const Case cases[] = {
-      {"consecutive", -20, 1},
-      {"small gaps", 7, 3},
-      {"gaps of three on average", 0, 5},
-      {"sparse", 100, 11},
-      {"lowest ids", INT32_MIN, 2},
-      {"highest ids", INT32_MAX - 1199, 3},
-      {"spread over the whole id range", INT32_MIN, 10000000},
-      {"clusters far apart", -1000, 1, 100, 500000000},
+      {"consecutive", -20, 1, true},
+      {"small gaps", 7, 3, true},
+      {"some written in hexadecimal", -300, 3, true, 0, 0, 7},
+      {"gaps of two and a half on average", 0, 4, true},
+      {"gaps of three and a half on average", 0, 6, false},
+      {"sparse", 100, 11, false},
+      {"lowest ids", INT32_MIN, 2, true},
+      {"highest ids", INT32_MAX - 1199, 3, true},
+      {"spread over the whole id range", INT32_MIN, 10000000, false},
+      {"clusters far apart", -1000, 1, false, 100, 500000000},
   };
   std::mt19937 random(11);
   for (const Case& c : cases) {
@@ -149,14 +177,26 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
         id += 1 + static_cast<int64_t>(random() % c.step);
         if (c.jump_every != 0 && (i + 1) % c.jump_every == 0) id += c.jump;
       }
-      const Table table = MakeTable(random, ids, invalid_at);
+      const Table table = MakeTable(random, ids, invalid_at, c.hexadecimal_every);
       TableFile file;
       OpenOldTable(file, dir.Write("t.csv", table.bytes));
       std::vector<OldTableIndex> variants = FullIndexVariants();
-      // Built in the full form at once, keeping every record in one read.
+      // With records that end past what the array by id may hold, whether
+      // every record was kept or not.
+      const size_t valid = std::min(invalid_at, table.ids.size());
+      const uint64_t records_end =
+          (valid < table.offsets.size() ? table.offsets[valid] : table.bytes.size()) - 1;
+      variants.emplace_back(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, records_end);
+      variants.emplace_back(10, OldTableIndex::kMaxSamples, records_end);
+      const size_t ending_early = variants.size() - 2;
+      // Built in the full form at once, keeping every record in one read, and
+      // so again with the records ending too far.
+      variants.emplace_back(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, records_end);
       variants.emplace_back();
       for (OldTableIndex& index : variants) {
-        if (&index == &variants.back()) {
+        const size_t variant = static_cast<size_t>(&index - variants.data());
+        SCOPED_TRACE(variant);
+        if (variant + 2 >= variants.size()) {
           index.Build(file, /*full=*/true);
         } else {
           index.Build(file);
@@ -164,7 +204,9 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
           index.BuildFull(file);
         }
         ASSERT_FALSE(index.sampled());
-        const size_t valid = std::min(invalid_at, table.ids.size());
+        const bool ends_early = variant == ending_early || variant == ending_early + 1 ||
+                                variant + 2 == variants.size();
+        EXPECT_EQ(index.indexed_by_id(), c.by_id && !ends_early);
         const int64_t last = table.ids[valid - 1];
         for (int64_t probe = int64_t{c.first} - 3; probe <= last + 3; ++probe) {
           if (probe < INT32_MIN || probe > INT32_MAX) continue;
@@ -354,6 +396,8 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
   std::mt19937 random(23);
   std::vector<int32_t> rising;
   for (int32_t i = 0; i < 600; ++i) rising.push_back(i * 2 - 100);
+  std::vector<int32_t> rising_far_apart;
+  for (int32_t i = 0; i < 600; ++i) rising_far_apart.push_back(i * 1000 - 100000);
   std::vector<int32_t> rising_twice;
   for (int round = 0; round < 2; ++round) {
     for (int32_t i = 0; i < 300; ++i) rising_twice.push_back(i);
@@ -378,6 +422,7 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
   }
   std::vector<Case> cases = {
       {"rising ids", MakeTable(random, rising, none), none, none},
+      {"rising ids far apart", MakeTable(random, rising_far_apart, none), none, none},
       {"an invalid id in the first half", MakeTable(random, rising, 100), 100, none},
       {"an invalid id in the second half", MakeTable(random, rising, 450), 450, none},
       {"the table ends in the first half", MakeTable(random, rising, none), none, 150},
@@ -411,50 +456,63 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
       c.table.offsets.resize(c.end_at);
     }
     const size_t valid = std::min(c.invalid_at, c.table.ids.size());
+    // `full`: built in the full form at once, from every record kept by the
+    // two threads.
     for (const Settings& setting : settings) {
-      SCOPED_TRACE(setting.name);
-      TableFile alone_file;
-      OpenOldTable(alone_file, path);
-      OldTableIndex alone(setting.max_kept_bytes, setting.max_samples);
-      alone.Build(alone_file);
+      for (bool full : {false, true}) {
+        SCOPED_TRACE(setting.name);
+        SCOPED_TRACE(full ? "asked for the full form" : "default build");
+        TableFile alone_file;
+        OpenOldTable(alone_file, path);
+        OldTableIndex alone(setting.max_kept_bytes, setting.max_samples);
+        alone.Build(alone_file, full);
 
-      TableFile file;
-      OpenOldTable(file, path);
-      OldTableIndex shared(setting.max_kept_bytes, setting.max_samples);
-      OldTableIndex::ScanShare share;
-      std::thread helper;
-      if (setting.helped) {
-        share.WaitForHelperForTesting();
-        helper = std::thread([&] {
-          TableFile other;
-          OpenOldTable(other, path);
-          share.Help(other);
-        });
-      }
-      shared.Build(file, false, nullptr, &share, /*min_share_bytes=*/1);
-      share.Close();
-      if (helper.joinable()) helper.join();
-
-      ASSERT_EQ(shared.sampled(), alone.sampled());
-      EXPECT_EQ(shared.first_invalid(), alone.first_invalid());
-      EXPECT_EQ(shared.average_record_bytes(), alone.average_record_bytes());
-      EXPECT_EQ(shared.FirstLine().next, alone.FirstLine().next);
-      EXPECT_EQ(shared.FirstLine().next_id, alone.FirstLine().next_id);
-      if (shared.sampled()) {
-        for (size_t at = 0; at < valid; ++at) {
-          const OldTableIndex::Sample* sample = shared.SampleAtOrBefore(c.table.ids[at]);
-          ASSERT_NE(sample, nullptr) << at;
-          const auto sample_at = static_cast<size_t>(
-              std::find(c.table.ids.begin(), c.table.ids.end(), sample->id) - c.table.ids.begin());
-          ASSERT_LE(sample_at, at);
-          EXPECT_EQ(sample->offset, c.table.offsets[sample_at]);
-          EXPECT_LT(at - sample_at, shared.sample_interval()) << at;
+        TableFile file;
+        OpenOldTable(file, path);
+        OldTableIndex shared(setting.max_kept_bytes, setting.max_samples);
+        OldTableIndex::ScanShare share;
+        std::thread helper;
+        if (setting.helped) {
+          share.WaitForHelperForTesting();
+          helper = std::thread([&] {
+            TableFile other;
+            OpenOldTable(other, path);
+            share.Help(other);
+          });
         }
-        EXPECT_EQ(shared.SampleAtOrBefore(c.table.ids[valid - 1] + 1), nullptr);
-        shared.BuildFull(file);
-      }
-      for (int32_t id = -120; id < 1120; ++id) {
-        ExpectFoundAsInTable(shared, c.table, c.invalid_at, id);
+        shared.Build(file, full, nullptr, &share, /*min_share_bytes=*/1);
+        share.Close();
+        if (helper.joinable()) helper.join();
+
+        ASSERT_EQ(shared.sampled(), alone.sampled());
+        EXPECT_EQ(shared.first_invalid(), alone.first_invalid());
+        EXPECT_EQ(shared.average_record_bytes(), alone.average_record_bytes());
+        EXPECT_EQ(shared.FirstLine().next, alone.FirstLine().next);
+        EXPECT_EQ(shared.FirstLine().next_id, alone.FirstLine().next_id);
+        if (shared.sampled()) {
+          for (size_t at = 0; at < valid; ++at) {
+            const OldTableIndex::Sample* sample = shared.SampleAtOrBefore(c.table.ids[at]);
+            ASSERT_NE(sample, nullptr) << at;
+            const auto sample_at =
+                static_cast<size_t>(std::find(c.table.ids.begin(), c.table.ids.end(), sample->id) -
+                                    c.table.ids.begin());
+            ASSERT_LE(sample_at, at);
+            EXPECT_EQ(sample->offset, c.table.offsets[sample_at]);
+            EXPECT_LT(at - sample_at, shared.sample_interval()) << at;
+          }
+          EXPECT_EQ(shared.SampleAtOrBefore(c.table.ids[valid - 1] + 1), nullptr);
+          shared.BuildFull(file);
+          alone.BuildFull(alone_file);
+        }
+        EXPECT_EQ(shared.indexed_by_id(), alone.indexed_by_id());
+        for (int32_t id = -120; id < 1120; ++id) {
+          ExpectFoundAsInTable(shared, c.table, c.invalid_at, id);
+        }
+        for (int32_t record_id : c.table.ids) {
+          for (int32_t near = record_id - 1; near <= record_id + 1; ++near) {
+            ExpectFoundAsInTable(shared, c.table, c.invalid_at, near);
+          }
+        }
       }
     }
   }
