@@ -176,9 +176,12 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
   const uint64_t total = new_table.size();
   // Chunks on two threads, at 1M records of 150 values on a machine busy
   // elsewhere: without an old table, 0.84x the wall time and 1.09x the
-  // processor time of one part; with one in the same order and every cell
-  // changed, 0.76x the wall and 0.75x the processor time of two halves (whose
-  // second half's lines are copied from a temporary file at the end).
+  // processor time of one part. With one in the same order and every cell
+  // changed, against two halves (whose second half's lines are copied from a
+  // temporary file at the end): 0.75x to 0.96x the processor time (0.61x to
+  // 0.72x the system time) and 0.76x to 1.22x the wall time in five calls at
+  // a load of 4 to 12; 2% of cells changed, 39M one-value and 164k
+  // 1000-value records: the same within noise.
   if (total >= options.split_bytes && (old_table == nullptr || pairs_in_chunks) &&
       std::thread::hardware_concurrency() >= 2 &&
       RunInChunks(old_table, new_table, patch, context,
