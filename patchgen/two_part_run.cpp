@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "patchgen/chunk_run.h"
+#include "patchgen/listing_in_chunks.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/table_halves.h"
 
@@ -18,15 +18,12 @@ namespace patchgen {
 namespace {
 
 std::atomic<bool> second_part_writes_fail{false};
-std::atomic<bool> pairs_in_chunks{true};
 
-// Chunks of a run in chunks: a sixteenth of the table, at most this many
-// bytes. Each chunk's lines (about twice its bytes) are still in the cache
-// when they are written: without an old table, 4 MiB chunks took 2.6x the
-// system time of 128 KiB ones, copying the lines to the file from memory.
-// With one (every cell changed), 512 KiB chunks took 0.95x the processor
-// time and 1.09x the wall time of 128 KiB ones, within the noise.
-constexpr uint64_t kMaxChunkBytes = uint64_t{128} << 10;
+// Chunks of a run without an old table: a sixteenth of the table, at most
+// this many bytes. Each chunk's lines (about twice its bytes) are still in
+// the cache when they are written: 4 MiB chunks took 2.6x the system time
+// of 128 KiB ones, copying the lines to the file from memory.
+constexpr uint64_t kMaxListingChunkBytes = uint64_t{128} << 10;
 
 // Where a pair of tables is cut in two: the new table's second part starts at
 // `new_offset`, and the old table's next line when the first part is done is
@@ -168,24 +165,18 @@ uint64_t TwoPartProgress::done() const {
 
 void SecondPartWritesFailForTesting(bool fail) { second_part_writes_fail = fail; }
 
-void PairsInChunksForTesting(bool allow) { pairs_in_chunks = allow; }
-
 uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                     const MatchContext& context, const RecordRunOptions& options,
                     MatchCounts& counts) {
   const uint64_t total = new_table.size();
-  // Chunks on two threads, at 1M records of 150 values on a machine busy
-  // elsewhere: without an old table, 0.84x the wall time and 1.09x the
-  // processor time of one part. With one in the same order and every cell
-  // changed, against two halves (whose second half's lines are copied from a
-  // temporary file at the end): 0.75x to 0.96x the processor time (0.61x to
-  // 0.72x the system time) and 0.76x to 1.22x the wall time in five calls at
-  // a load of 4 to 12; 2% of cells changed, 39M one-value and 164k
-  // 1000-value records: the same within noise.
-  if (total >= options.split_bytes && (old_table == nullptr || pairs_in_chunks) &&
+  // Without an old table, chunks on two threads: 0.84x the wall time and
+  // 1.09x the processor time of one part at 1M records of 150 values, on a
+  // machine busy elsewhere.
+  if (old_table == nullptr && total >= options.split_bytes &&
       std::thread::hardware_concurrency() >= 2 &&
-      RunInChunks(old_table, new_table, patch, context,
-                  std::clamp<uint64_t>(total / 16, 1, kMaxChunkBytes), options.progress, counts)) {
+      ListInChunks(new_table, patch, context,
+                   std::clamp<uint64_t>(total / 16, 1, kMaxListingChunkBytes), options.progress,
+                   counts)) {
     return 2;
   }
   // Two parts at once save about 38% in order and 15% shuffled at 1M records

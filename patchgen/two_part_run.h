@@ -25,9 +25,9 @@ struct RecordRunOptions {
 };
 
 // Processes the records of the new table, from its first on, into `patch`:
-// in one part; for a large new table and two cores, in chunks on two threads
-// (RunInChunks) when there is no old table or both tables' ids rise; or else,
-// with an old table, in two parts at once, the second on a thread of its own writing to a
+// in one part; for a large new table without an old table and two cores, in
+// chunks on two threads (ListInChunks); or, for a large new table with an
+// old table and two cores, in two parts at once, the second on a thread of its own writing to a
 // temporary file that is appended when both are done. The patch is the same either way. When no
 // thread or temporary file can be had, the second part fails, or the first part does not end where
 // the second started, the first part goes on alone. Adds what was done to `counts`; returns the
@@ -65,10 +65,6 @@ class TwoPartProgress {
 // For tests: makes the second part's temporary file one where every write
 // fails, as on a full disk.
 void SecondPartWritesFailForTesting(bool fail);
-
-// For tests: while false, a pair of tables is never processed in chunks, as
-// when their ids do not rise, and the two parts are tried instead.
-void PairsInChunksForTesting(bool allow);
 
 }  // namespace patchgen
 

@@ -60,10 +60,7 @@ class TwoPartRunTest : public ::testing::Test {
     new_records.push_back("9999,5,6,7");
     old_table_ = dir_.Write("old.csv", Table(old_records));
     new_table_ = dir_.Write("new.csv", Table(new_records));
-    // Tables in one order are compared in chunks instead.
-    PairsInChunksForTesting(false);
   }
-  ~TwoPartRunTest() override { PairsInChunksForTesting(true); }
 
   // Runs over the tables, in two parts when `split_bytes` allows, into a
   // file or, when `to_descriptor`, into a descriptor; returns the patch and
