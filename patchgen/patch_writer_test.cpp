@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,31 @@ namespace {
 
 using testing::ReadFileBytes;
 using testing::TempDir;
+
+// While it lives, writes that would make a file larger than `bytes` fail
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  void (*previous_handler_)(int);
+  struct rlimit saved_ {};
+  bool set_ = false;
+};
 
 std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
@@ -194,12 +220,8 @@ TEST(PatchWriterTest, TextsOfEveryLengthArriveInOrder) {
 TEST(PatchWriterTest, ALongTextThatCannotBeWrittenFails) {
   TempDir dir;
   const std::string path = dir.File("patch.txt");
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  FileSizeLimit limit(100000);
+  ASSERT_TRUE(limit.set());
   try {
     PatchWriter patch;
     patch.Create(path, {});
@@ -211,8 +233,6 @@ TEST(PatchWriterTest, ALongTextThatCannotBeWrittenFails) {
     EXPECT_EQ(std::string(error.what()).rfind("cannot write patch file '" + path + "': ", 0), 0u)
         << error.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous_handler);
 }
 
 TEST(PatchWriterTest, WritingInPlaceStopsAtALineEnd) {
@@ -220,13 +240,8 @@ TEST(PatchWriterTest, WritingInPlaceStopsAtALineEnd) {
   const std::string path = dir.File("patch.txt");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  // Writes past 100000 bytes fail (EFBIG) instead of raising SIGXFSZ.
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::optional<FileSizeLimit> limit(100000);
+  ASSERT_TRUE(limit->set());
   try {
     PatchWriter patch;
     patch.Attach(fd, "patch.txt", {});
@@ -237,8 +252,7 @@ TEST(PatchWriterTest, WritingInPlaceStopsAtALineEnd) {
     EXPECT_EQ(std::string(error.what()).rfind("cannot write patch file 'patch.txt': ", 0), 0u)
         << error.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous_handler);
+  limit.reset();
   ::close(fd);
   const std::string written = ReadFileBytes(path);
   EXPECT_GT(written.size(), 0u);
