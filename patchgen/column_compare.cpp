@@ -400,21 +400,16 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
         (((*a_short == ',') & (*b_short == ',')) ||
          (IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)))) {
-      // At most 11 bytes each, with 64 readable bytes after the line: two
-      // 8-byte words compare them, with one branch on the outcome (with the
-      // one-branch tests above and of a leading zero, base table in order:
-      // 0.74x the mispredicted branches, 0.97x the processor time).
-      const auto length = static_cast<size_t>(a_short - a);
-      uint64_t a_low, b_low, a_high, b_high;
-      std::memcpy(&a_low, a, 8);
-      std::memcpy(&b_low, b, 8);
-      std::memcpy(&a_high, a + 8, 8);
-      std::memcpy(&b_high, b + 8, 8);
+      // At most 11 bytes each, with 64 readable bytes after the line: the
+      // lengths and one 16-byte comparison of the texts, with one branch on
+      // the outcome (with the one-branch tests above and of a leading zero,
+      // base table in order: 0.74x the mispredicted branches, 0.97x the
+      // processor time; one 16-byte comparison against two 8-byte words:
+      // 0.985x the instructions at 100k x 150, the same processor time at
+      // 1M x 150).
+      const auto length = static_cast<uint32_t>(a_short - a);
       const bool changed =
-          (length != static_cast<size_t>(b_short - b)) |
-          (((a_low ^ b_low) & LowBits64(static_cast<uint32_t>(8 * length))) != 0) |
-          (((a_high ^ b_high) &
-            LowBits64(length > 8 ? static_cast<uint32_t>(8 * length - 64) : 0)) != 0);
+          (length != static_cast<uint32_t>(b_short - b)) | !SameLeadingBytes16(a, b, length);
       if (changed) diff.AddDecimalText(column, {a, length});
       a = a_short;
       b = b_short;
