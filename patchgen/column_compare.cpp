@@ -400,21 +400,16 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     if (a_short != nullptr && b_short != nullptr && a_short < a_last && b_short < b_last &&
         (((*a_short == ',') & (*b_short == ',')) ||
          (IsFieldEnd(a_short, a_last) && IsFieldEnd(b_short, b_last)))) {
-      // At most 11 bytes each, with 64 readable bytes after the line: two
-      // 8-byte words compare them, with one branch on the outcome (with the
-      // one-branch tests above and of a leading zero, base table in order:
-      // 0.74x the mispredicted branches, 0.97x the processor time).
-      const auto length = static_cast<size_t>(a_short - a);
-      uint64_t a_low, b_low, a_high, b_high;
-      std::memcpy(&a_low, a, 8);
-      std::memcpy(&b_low, b, 8);
-      std::memcpy(&a_high, a + 8, 8);
-      std::memcpy(&b_high, b + 8, 8);
+      // At most 11 bytes each, with 64 readable bytes after the line: the
+      // lengths and one 16-byte comparison of the texts, with one branch on
+      // the outcome (with the one-branch tests above and of a leading zero,
+      // base table in order: 0.74x the mispredicted branches, 0.97x the
+      // processor time; one 16-byte comparison against two 8-byte words:
+      // 0.985x the instructions at 100k x 150, the same processor time at
+      // 1M x 150).
+      const auto length = static_cast<uint32_t>(a_short - a);
       const bool changed =
-          (length != static_cast<size_t>(b_short - b)) |
-          (((a_low ^ b_low) & LowBits64(static_cast<uint32_t>(8 * length))) != 0) |
-          (((a_high ^ b_high) &
-            LowBits64(length > 8 ? static_cast<uint32_t>(8 * length - 64) : 0)) != 0);
+          (length != static_cast<uint32_t>(b_short - b)) | !SameLeadingBytes16(a, b, length);
       if (changed) diff.AddDecimalText(column, {a, length});
       a = a_short;
       b = b_short;
@@ -523,6 +518,58 @@ __attribute__((always_inline)) inline void ListAllColumnsWith(std::string_view n
   }
 }
 
+// ListAllColumnsWith over raw table bytes, for the common case only: every
+// field of the columns before the last is a shortest decimal ended by a
+// comma, and the last one is a shortest decimal ended by the line's end (LF
+// or CR LF) within the bytes. Anything else fails, for the exact path.
+template <ChunkMasks (*Scan)(const char*, const char*)>
+__attribute__((always_inline)) inline bool ListAllColumnsInPlaceWith(std::string_view new_bytes,
+                                                                     int32_t count,
+                                                                     ListedColumns& diff,
+                                                                     size_t& new_used) {
+  const char* p = new_bytes.data();
+  const char* const last = p + new_bytes.size();
+  int32_t column = 1;
+  while (column < count) {
+    const ChunkMasks chunk = Scan(p, kZeroDigits);
+    // Only commas within the bytes: those after them are not the table's. A
+    // line's end is not a field end here; it fails the field it is in.
+    uint64_t ends =
+        chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(last - p, 64)));
+    ChunkFields fields(chunk, ends);
+    uint32_t start = 0;
+    // A chunk ends at most 32 fields of two bytes or more.
+    if (column < ListedColumns::kTabledColumns - 33) {
+      char* out = diff.Reserve(32);
+      for (; ends != 0 && column < count; ends &= ends - 1) {
+        const auto end = static_cast<uint32_t>(std::countr_zero(ends));
+        if (end >= fields.look() && !fields.LookAt(p, start, end)) break;
+        out = ListedColumns::WriteTabled(out, column++, p + start, end - start);
+        start = end + 1;
+      }
+      diff.EndAt(out);
+    } else {
+      for (; ends != 0 && column < count; ends &= ends - 1) {
+        const auto end = static_cast<uint32_t>(std::countr_zero(ends));
+        if (end >= fields.look() && !fields.LookAt(p, start, end)) break;
+        diff.AddDecimalText(column++, {p + start, end - start});
+        start = end + 1;
+      }
+    }
+    // A field that is not a shortest decimal, or none ended in the chunk.
+    if ((ends != 0 && column < count) || start == 0) return false;
+    p += start;
+  }
+  const char* const end = ShortestDecimalEnd(p);
+  if (end == nullptr || end >= last) return false;
+  const char* line_end = end;
+  if (*end == '\r' && end + 1 < last) ++line_end;
+  if (*line_end != '\n') return false;
+  diff.AddDecimalText(count, {p, static_cast<size_t>(end - p)});
+  new_used = static_cast<size_t>(line_end + 1 - new_bytes.data());
+  return true;
+}
+
 // Each comparison built for the baseline processor and, where the compiler
 // can, for processors with AVX2; the fastest one the processor runs is
 // chosen once.
@@ -542,12 +589,22 @@ void ListAllColumnsBaseline(std::string_view new_line, int32_t count, ListedColu
   ListAllColumnsWith<ScanChunk>(new_line, count, diff);
 }
 
+bool ListAllColumnsInPlaceBaseline(std::string_view new_bytes, int32_t count, ListedColumns& diff,
+                                   size_t& new_used) {
+  return ListAllColumnsInPlaceWith<ScanChunk>(new_bytes, count, diff, new_used);
+}
+
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
 #define ZURERUZ_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 ZURERUZ_AVX2 void ListAllColumnsAvx2(std::string_view new_line, int32_t count,
                                      ListedColumns& diff) {
   ListAllColumnsWith<ScanChunkAvx2>(new_line, count, diff);
+}
+
+ZURERUZ_AVX2 bool ListAllColumnsInPlaceAvx2(std::string_view new_bytes, int32_t count,
+                                            ListedColumns& diff, size_t& new_used) {
+  return ListAllColumnsInPlaceWith<ScanChunkAvx2>(new_bytes, count, diff, new_used);
 }
 
 ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view old_line,
@@ -591,6 +648,14 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
   if (kUseAvx2) return ListAllColumnsAvx2(new_line, count, diff);
 #endif
   ListAllColumnsBaseline(new_line, count, diff);
+}
+
+bool ListAllColumnsInPlace(std::string_view new_bytes, int32_t count, ListedColumns& diff,
+                           size_t& new_used) {
+#if defined(ZURERUZ_HAVE_AVX2_SCAN)
+  if (kUseAvx2) return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
+#endif
+  return ListAllColumnsInPlaceBaseline(new_bytes, count, diff, new_used);
 }
 
 }  // namespace patchgen

@@ -36,6 +36,17 @@ bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_byte
 // `diff`.
 void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& diff);
 
+// ListAllColumns over raw table bytes, for the common case only:
+// `new_bytes` starts after a record's id and runs on past its line end, with
+// 64 readable bytes after it; `count` is at least 1. Succeeds when the line
+// has exactly `count` fields, each its value's shortest decimal, and ends
+// (LF or CR LF) within the bytes; then appends what ListAllColumns would and
+// sets `new_used` to the line's bytes, its end included. Otherwise returns
+// false, having appended nothing that counts: the caller clears `diff` and
+// takes the exact path, which also raises any conversion error.
+bool ListAllColumnsInPlace(std::string_view new_bytes, int32_t count, ListedColumns& diff,
+                           size_t& new_used);
+
 }  // namespace patchgen
 
 #endif  // ZURERUZ_PATCHGEN_COLUMN_COMPARE_H_

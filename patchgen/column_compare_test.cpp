@@ -577,6 +577,108 @@ TEST(CompareColumnsInPlaceTest, FieldsAroundTheChunkEnd) {
   EXPECT_GT(taken, compared / 2);
 }
 
+// Lists in place; returns the listed columns and the bytes used, or
+// "declined".
+std::string ListInPlace(std::string_view line, int32_t count) {
+  const std::string bytes = RawBytes(line);
+  ListedColumns diff;
+  size_t used = 0;
+  if (!ListAllColumnsInPlace(bytes, count, diff, used)) return "declined";
+  return std::string(diff.view()) + "|" + std::to_string(used);
+}
+
+// What ListAllColumns gives for the line as the reader cleans it (without
+// its line end), with the bytes of the raw line.
+std::string ListExactly(std::string_view text, size_t raw_bytes, int32_t count) {
+  ListedColumns diff;
+  ListAllColumns(PaddedLine(text).view(), count, diff);
+  return std::string(diff.view()) + "|" + std::to_string(raw_bytes);
+}
+
+TEST(ListAllColumnsInPlaceTest, TakesPlainLinesAndDeclinesTheRest) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int32_t count;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"LF", "1,-22,333\n", 3, ",1=1,2=-22,3=333|10"},
+      {"CR LF", "1,-22,333\r\n", 3, ",1=1,2=-22,3=333|11"},
+      {"one column", "0\r\n", 1, ",1=0|3"},
+      {"ten digits", "2147483647,-2147483648\n", 2, ",1=2147483647,2=-2147483648|23"},
+      {"too few fields", "1,2\r\n", 3, "declined"},
+      {"too few fields, the last one short", "1,2\n3,4\n", 3, "declined"},
+      {"more fields than columns", "1,2,3\n", 2, "declined"},
+      {"a lone CR before the end", "1,2\r\r\n", 2, "declined"},
+      {"a lone CR in a field", "1,2\r3,4\n", 3, "declined"},
+      {"a CR that ends no line", "1,2\r3\n", 2, "declined"},
+      {"0x1A in a field",
+       "1,2\x1a"
+       "3,4\n",
+       3, "declined"},
+      {"0x1A after the last field", "1,2\x1a\n", 2, "declined"},
+      {"a leading zero", "1,07,3\n", 3, "declined"},
+      {"minus zero, last", "1,-0\n", 2, "declined"},
+      {"out of range", "2147483648,1\n", 2, "declined"},
+      {"out of range, last", "1,-2147483649\n", 2, "declined"},
+      {"an empty field", "1,,3\n", 3, "declined"},
+      {"not a decimal", "1,0x10,3\n", 3, "declined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ListInPlace(c.line, c.count), c.expected);
+  }
+  // The table's last line without its LF runs to the end of the bytes: it
+  // is declined, not read past.
+  ListedColumns diff;
+  size_t used = 0;
+  const std::string cut = "1,2,3\n" + std::string(TableFile::kReadPadding, '\n');
+  EXPECT_FALSE(ListAllColumnsInPlace(std::string_view(cut).substr(0, 5), 3, diff, used));
+  EXPECT_FALSE(ListAllColumnsInPlace(std::string_view(cut).substr(0, 4), 2, diff, used));
+}
+
+// Whenever listing in place takes a line, it gives what the exact path gives
+// for the same line as the reader cleans it; it takes the lines of shortest
+// decimals only.
+TEST(ListAllColumnsInPlaceTest, FieldsAroundTheChunkEnd) {
+  int taken = 0;
+  for (const std::string& kind : kFieldKinds) {
+    for (size_t start = 50; start <= 75; ++start) {
+      for (const std::string end : {"\n", "\r\n"}) {
+        const std::string text = LineWithFieldAt("1", start, kind);
+        const auto count = static_cast<int32_t>(std::count(text.begin(), text.end(), ',') + 1);
+        const std::string result = ListInPlace(text + end, count);
+        const char* const kind_end = ShortestDecimalEnd(kind.c_str());
+        const bool shortest = kind_end != nullptr && *kind_end == '\0';
+        ASSERT_EQ(result != "declined", shortest) << "line: " << text;
+        if (!shortest) continue;
+        ++taken;
+        ASSERT_EQ(result, ListExactly(text, text.size() + end.size(), count)) << "line: " << text;
+      }
+    }
+  }
+  EXPECT_GT(taken, 0);
+}
+
+// Column numbers of every length, in lines of fields of every length.
+TEST(ListAllColumnsInPlaceTest, AgreesWithTheExactPathOnLongLines) {
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 20; ++round) {
+    const int32_t count = 1 + static_cast<int32_t>(random() % 1200);
+    std::string text;
+    for (int32_t column = 1; column <= count; ++column) {
+      if (column > 1) text += ',';
+      const auto digits = static_cast<int>(random() % 11);
+      text +=
+          std::to_string(static_cast<int64_t>(random()) % (digits == 0 ? 1 : 1ll << (3 * digits)) *
+                         (random() % 3 == 0 ? -1 : 1));
+    }
+    ASSERT_EQ(ListInPlace(text + "\n", count), ListExactly(text, text.size() + 1, count))
+        << "line: " << text;
+  }
+}
+
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
   ListedColumns diff;
   ListAllColumns(PaddedLine("$A,0x10,-3,x").view(), 3, diff);

@@ -118,9 +118,13 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
 // Every error of a record's data leaves from here, with the new line at
 // new_table_.Position() as the record began.
 void RecordMatcher::ProcessRecord() {
-  if (old_table_ != nullptr && context_.column_count > 1) {
-    if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) return;
-    if (exact_answers_ && JumpInPlace()) return;
+  if (context_.column_count > 1) {
+    if (old_table_ == nullptr) {
+      if (ListInPlace()) return;
+    } else {
+      if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) return;
+      if (exact_answers_ && JumpInPlace()) return;
+    }
   }
   MatchRecord();
 }
@@ -360,6 +364,27 @@ bool RecordMatcher::MatchInPlace() {
   const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
   if (new_fields == nullptr) return false;
   return CompareNextLines(id, static_cast<size_t>(new_fields - new_bytes.data()), 0);
+}
+
+// The line is listed from the unread bytes, which the listing scans field by
+// field anyway, without finding its end first (every cell listed: 0.89x the
+// instructions at 100k x 150, 0.96x the processor time at 1M x 150).
+bool RecordMatcher::ListInPlace() {
+  const std::string_view new_bytes = new_table_.Unread();
+  int32_t id = 0;
+  const char* const new_fields = ParsePlainFieldAndComma(new_bytes, id);
+  if (new_fields == nullptr) return false;
+  const auto id_bytes = static_cast<size_t>(new_fields - new_bytes.data());
+  const std::string* const name = &NameOf(id);
+  StartRecord(patch_, *name, id, context_.column_count - 1, listed_);
+  size_t used = 0;
+  if (!ListAllColumnsInPlace(new_bytes.substr(id_bytes), context_.column_count - 1, listed_,
+                             used)) {
+    return false;
+  }
+  new_table_.Consume(id_bytes + used);
+  WriteListed(id, name, true);
+  return true;
 }
 
 // Compares record `id` in place: its new line starts `new_id_bytes` into the

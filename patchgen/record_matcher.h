@@ -119,6 +119,9 @@ class RecordMatcher {
   // The same record in place, when the lines allow; false, having read
   // nothing, otherwise.
   bool MatchInPlace();
+  // Without an old table: the record listed in place, when its line allows;
+  // false, having read nothing, otherwise.
+  bool ListInPlace();
   bool CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length);
   bool JumpInPlace();
   // Fetches the old lines of the next records ahead of their turn.
