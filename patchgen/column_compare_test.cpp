@@ -425,6 +425,33 @@ TEST(ListAllColumnsTest, NamedCases) {
   }
 }
 
+// Columns 1 to `count` of `line` listed by converting the fields in turn,
+// as the rule says; a conversion error ends the list with "|" and its text.
+std::string ListInTurn(std::string_view line, int32_t count) {
+  std::string listed;
+  try {
+    for (int32_t column = 1; column <= count; ++column) {
+      listed.append(",").append(std::to_string(column)).append("=");
+      listed.append(std::to_string(PopField(line)));
+    }
+  } catch (const ConversionError& error) {
+    listed.erase(listed.rfind(','));
+    listed.append("|").append(error.what());
+  }
+  return listed;
+}
+
+// The same by ListAllColumns.
+std::string ListAll(const std::string& line, int32_t count) {
+  ListedColumns diff;
+  try {
+    ListAllColumns(PaddedLine(line).view(), count, diff);
+    return std::string(diff.view());
+  } catch (const ConversionError& error) {
+    return std::string(diff.view()).append("|").append(error.what());
+  }
+}
+
 // Random lines, with fields of every kind at every place against the 64-byte
 // chunks: listing gives what converting the fields in turn gives.
 TEST(ListAllColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
@@ -468,27 +495,8 @@ TEST(ListAllColumnsTest, AgreesWithConvertingInTurnOnRandomLines) {
                              : std::to_string(pick(200) - 50);
     }
     const int32_t count = static_cast<int32_t>(fields + pick(3) - 1);
-    // Converting in turn, as the rule says.
-    std::string expected;
-    std::string_view rest = line;
-    try {
-      for (int32_t column = 1; column <= count; ++column) {
-        expected.append(",").append(std::to_string(column)).append("=");
-        expected.append(std::to_string(PopField(rest)));
-      }
-    } catch (const ConversionError& error) {
-      expected.erase(expected.rfind(','));
-      expected += std::string("|") + error.what();
-    }
-    ListedColumns diff;
-    std::string result;
-    try {
-      ListAllColumns(PaddedLine(line).view(), count, diff);
-      result = diff.view();
-    } catch (const ConversionError& error) {
-      result = std::string(diff.view()) + "|" + error.what();
-    }
-    ASSERT_EQ(result, expected) << "line: " << line << "\ncount: " << count;
+    ASSERT_EQ(ListAll(line, count), ListInTurn(line, count))
+        << "line: " << line << "\ncount: " << count;
   }
 }
 
@@ -526,26 +534,7 @@ TEST(ListAllColumnsTest, FieldsAroundTheChunkEnd) {
     for (size_t start = 50; start <= 75; ++start) {
       const std::string line = LineWithFieldAt("1", start, kind);
       const auto count = static_cast<int32_t>(std::count(line.begin(), line.end(), ',') + 1);
-      std::string expected;
-      std::string_view rest = line;
-      try {
-        for (int32_t column = 1; column <= count; ++column) {
-          expected.append(",").append(std::to_string(column)).append("=");
-          expected.append(std::to_string(PopField(rest)));
-        }
-      } catch (const ConversionError& error) {
-        expected.erase(expected.rfind(','));
-        expected += std::string("|") + error.what();
-      }
-      ListedColumns diff;
-      std::string result;
-      try {
-        ListAllColumns(PaddedLine(line).view(), count, diff);
-        result = diff.view();
-      } catch (const ConversionError& error) {
-        result = std::string(diff.view()) + "|" + error.what();
-      }
-      ASSERT_EQ(result, expected) << "line: " << line;
+      ASSERT_EQ(ListAll(line, count), ListInTurn(line, count)) << "line: " << line;
     }
   }
 }
