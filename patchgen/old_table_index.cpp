@@ -598,7 +598,11 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
     ++records;
   };
   // The records kept go back as they are taken, so that the two arrays do
-  // not take their memory at once.
+  // not take their memory at once. Filling this array during the first read
+  // instead, each half its own ids, with no records kept, was measured: 2M
+  // shuffled one-column records, 0.94x the run's instructions (the build
+  // 0.63x); 39M, processor and wall time within noise (0.95x to 1.03x over
+  // four paired runs), so it was not kept.
   ForEachRecord(table, add, /*release=*/true);
   if (changed || records != records_) {
     by_id_ = {};

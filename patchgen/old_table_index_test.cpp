@@ -518,5 +518,104 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
   }
 }
 
+// A full build at once, read alone or in two halves, of tables whose first
+// and last ids look like rising ids close together: held in the array by id
+// only when all their ids rise close enough together, with a gap, a repeat
+// or nothing where the halves meet, and every id found as a search would
+// find it.
+TEST(OldTableIndexTest, FullBuildOfIdsThatMayRiseInTwoHalves) {
+  TempDir dir;
+  std::mt19937 random(31);
+  // Ids of four digits from `first`, rising by one, with `gap` more ids
+  // left out after the 300th: lines of one length (with LF ends), so that
+  // the second half starts at record 300.
+  auto halves = [](int32_t first, int32_t gap) {
+    Table table;
+    table.bytes = "a\nn=3\nc\nd\ne\nf\n";
+    for (int32_t i = 0; i < 600; ++i) {
+      const int32_t id = first + i + (i >= 300 ? gap : 0);
+      table.ids.push_back(id);
+      table.offsets.push_back(table.bytes.size());
+      table.bytes += std::to_string(id) + ",1,2\n";
+    }
+    return table;
+  };
+  auto rising = [](int32_t first, int32_t step, size_t count) {
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < count; ++i) ids.push_back(first + static_cast<int32_t>(i) * step);
+    return ids;
+  };
+  std::vector<int32_t> last_falls = rising(-200, 1, 500);
+  last_falls.back() = 100;
+  std::vector<int32_t> sparse_then_dense = rising(0, 5, 100);
+  for (int32_t id : rising(501, 1, 500)) sparse_then_dense.push_back(id);
+  // A gap wider than the records before it would fill, though the ids are
+  // close enough together on the whole.
+  std::vector<int32_t> wide_gap_first = {0};
+  for (int32_t id : rising(70000, 1, 40000)) wide_gap_first.push_back(id);
+  std::vector<int32_t> repeated_last = rising(10, 2, 400);
+  repeated_last.push_back(repeated_last.back());
+  struct Case {
+    const char* name;
+    Table table;
+    size_t invalid_at;  // as MakeTable takes it
+    bool by_id;         // indexed in the array by id in the end
+  };
+  const size_t none = SIZE_MAX;
+  std::vector<Case> cases = {
+      {"consecutive ids", MakeTable(random, rising(-300, 1, 600), none), none, true},
+      {"ids with gaps, some hexadecimal", MakeTable(random, rising(5, 2, 600), none, 7), none,
+       true},
+      {"a gap where the halves meet", halves(1000, 100), none, true},
+      {"no gap where the halves meet", halves(1000, 0), none, true},
+      {"a repeated id where the halves meet", halves(1000, -1), none, false},
+      {"the last id falls", MakeTable(random, last_falls, none), none, false},
+      {"the last id repeats", MakeTable(random, repeated_last, none), none, false},
+      {"far apart, then close together", MakeTable(random, sparse_then_dense, none), none, true},
+      {"a wide gap first", MakeTable(random, wide_gap_first, none), none, true},
+      {"an invalid id in the first half", MakeTable(random, rising(0, 1, 600), 100), 100, true},
+      {"an invalid id in the second half", MakeTable(random, rising(0, 1, 600), 450), 450, true},
+      {"an invalid last id", MakeTable(random, rising(0, 1, 600), 599), 599, true},
+  };
+  // And without a line end after the last record.
+  Table unended = MakeTable(random, rising(0, 3, 600), none);
+  while (unended.bytes.back() == '\n' || unended.bytes.back() == '\r') unended.bytes.pop_back();
+  cases.push_back({"no line end at the end", unended, none, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("t.csv", c.table.bytes);
+    for (bool helped : {false, true}) {
+      SCOPED_TRACE(helped ? "helped" : "alone");
+      TableFile file;
+      OpenOldTable(file, path);
+      OldTableIndex index;
+      OldTableIndex::ScanShare share;
+      std::thread helper;
+      if (helped) {
+        share.WaitForHelperForTesting();
+        helper = std::thread([&] {
+          TableFile other;
+          OpenOldTable(other, path);
+          share.Help(other);
+        });
+      }
+      index.Build(file, /*full=*/true, nullptr, &share, /*min_share_bytes=*/1);
+      share.Close();
+      if (helper.joinable()) helper.join();
+      ASSERT_FALSE(index.sampled());
+      EXPECT_EQ(index.indexed_by_id(), c.by_id);
+      for (int32_t id = -320; id < 1800; ++id) {
+        ExpectFoundAsInTable(index, c.table, c.invalid_at, id);
+      }
+      const size_t stride = c.table.ids.size() / 500 + 1;
+      for (size_t at = 0; at < c.table.ids.size(); at += stride) {
+        for (int32_t near = c.table.ids[at] - 1; near <= c.table.ids[at] + 1; ++near) {
+          ExpectFoundAsInTable(index, c.table, c.invalid_at, near);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace patchgen
