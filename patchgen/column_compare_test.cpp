@@ -385,6 +385,18 @@ TEST(CompareColumnsInPlaceTest, AgreesWithTheExactPathAtEveryChunkOffset) {
   }
 }
 
+// Columns 1 to `count` of `line` listed by ListAllColumns; a conversion
+// error ends the list with "|" and its text.
+std::string ListAll(const std::string& line, int32_t count) {
+  ListedColumns diff;
+  try {
+    ListAllColumns(PaddedLine(line).view(), count, diff);
+    return std::string(diff.view());
+  } catch (const ConversionError& error) {
+    return std::string(diff.view()).append("|").append(error.what());
+  }
+}
+
 // Fields that are their value's decimal are listed as they stand, the others
 // by their value; a missing or bad field is the conversion error.
 TEST(ListAllColumnsTest, NamedCases) {
@@ -413,15 +425,7 @@ TEST(ListAllColumnsTest, NamedCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ListedColumns diff;
-    std::string result;
-    try {
-      ListAllColumns(PaddedLine(c.line).view(), c.count, diff);
-      result = diff.view();
-    } catch (const ConversionError& error) {
-      result = std::string(diff.view()) + "|" + error.what();
-    }
-    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(ListAll(c.line, c.count), c.expected);
   }
 }
 
@@ -439,17 +443,6 @@ std::string ListInTurn(std::string_view line, int32_t count) {
     listed.append("|").append(error.what());
   }
   return listed;
-}
-
-// The same by ListAllColumns.
-std::string ListAll(const std::string& line, int32_t count) {
-  ListedColumns diff;
-  try {
-    ListAllColumns(PaddedLine(line).view(), count, diff);
-    return std::string(diff.view());
-  } catch (const ConversionError& error) {
-    return std::string(diff.view()).append("|").append(error.what());
-  }
 }
 
 // Random lines, with fields of every kind at every place against the 64-byte
