@@ -328,14 +328,17 @@ void PatchWriter::WriteAll(const char* data, size_t size) {
       if (errno == EINTR) continue;
       const int error = errno;
       if (direct_ && data != start) CutToLineEnd(start, data);
-      errno = error;
-      throw SystemFileError(
-          temporary_ ? "cannot write a temporary file in" : "cannot write " + kind_, path_, errno);
+      ThrowWriteError(error);
     }
     data += written;
     size -= static_cast<size_t>(written);
     written_ += static_cast<uint64_t>(written);
   }
+}
+
+void PatchWriter::ThrowWriteError(int error) const {
+  throw SystemFileError(temporary_ ? "cannot write a temporary file in" : "cannot write " + kind_,
+                        path_, error);
 }
 
 void PatchWriter::WriteBufferAnd(std::string_view text) {
@@ -347,8 +350,7 @@ void PatchWriter::WriteBufferAnd(std::string_view text) {
     const ssize_t written = ::writev(fd_, piece, static_cast<int>(end - piece));
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw SystemFileError(
-          temporary_ ? "cannot write a temporary file in" : "cannot write " + kind_, path_, errno);
+      ThrowWriteError(errno);
     }
     written_ += static_cast<uint64_t>(written);
     auto left = static_cast<size_t>(written);

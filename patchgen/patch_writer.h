@@ -113,6 +113,8 @@ class PatchWriter {
   void FlushForRoom(size_t bytes);
   void Grow(size_t bytes);
   void WriteAll(const char* data, size_t size);
+  // Throws the error of a failed write to the file.
+  [[noreturn]] void ThrowWriteError(int error) const;
   // Allocates the file's blocks up to `end` ahead of the writes, in steps:
   // writes into allocated blocks cost the system less than ones that
   // allocate as they go (1 GiB in 256 KiB writes: 0.55x the system time;
