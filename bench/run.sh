@@ -157,6 +157,11 @@ for shape in "${shapes[@]}"; do
         best[wc $order]=$ns
       fi
       zureruz_with "$new" "$work/patch.txt"
+      # Each timed run writes a new patch file: replacing the last run's
+      # patch would free its blocks inside the timed run (about 1 GB for
+      # every cell changed: 0.2-0.5 s on a disk mounted with discard), a cost
+      # of the file system that wc -l never meets.
+      rm -f "$work/patch.txt"
       read -r ns processor peak_rss peak_private < <(measure_once "${command[@]}")
       if [ -z "${best[cli $order]:-}" ] || [ "$ns" -lt "${best[cli $order]}" ]; then
         best[cli $order]=$ns cpu[$order]=$processor
