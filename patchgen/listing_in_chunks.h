@@ -14,7 +14,7 @@ namespace patchgen {
 // threads: the new table is cut at line starts into chunks of about
 // `chunk_bytes`, which the threads take in turn, each keeping its chunk's
 // lines in memory until the chunks before it are in the patch. The patch is
-// that of a run in one part; at most four chunks' lines are held at once.
+// that of a run in one part; at most two chunks' lines are held at once.
 //
 // Returns false, having done nothing, when the table makes one chunk or no
 // second thread can be had. Otherwise processes every record from the new
