@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 namespace patchgen {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::MakeTable;
 using testing::ReadFileBytes;
 using testing::TempDir;
@@ -172,6 +177,67 @@ TEST_F(ListInChunksTest, ErrorsAreThoseOfOnePart) {
     const std::string whole = run(UINT64_MAX);
     EXPECT_NE(whole.find("is not a valid integer value"), std::string::npos);
     EXPECT_EQ(run(0), whole);
+  }
+}
+
+// A patch that fails to be written part way (its lines held in chunks, some
+// already written) gives the error of one part, naming the file, and leaves
+// the old patch as it was and no other file.
+TEST_F(ListInChunksTest, AFailedWriteLeavesTheOldPatch) {
+  struct Case {
+    const char* name;
+    uint64_t chunk_bytes;
+    const char* failed_in;  // the step that met the error
+  };
+  const std::vector<Case> cases = {
+      {"in one part", uint64_t{1} << 30, "one part"},
+      {"in chunks of a few lines", 500, "chunks"},
+      {"in chunks of many lines", 20000, "chunks"},
+  };
+  // About 1.1 MB of patch, which the buffer writes out several times before
+  // the limit stops it.
+  std::string table = MakeTable("4", {});
+  for (int id = 1; id <= 20000; ++id) table += std::to_string(id) + ",1111,22222,333333\r\n";
+  const std::string table_path = dir_.Write("new.csv", table);
+  const std::string patch_path = dir_.Write("patch.txt", "the old patch\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error = "no error";
+    std::string step;
+    {
+      FileSizeLimit limit(600000);
+      ASSERT_TRUE(limit.set());
+      try {
+        TableFile new_table;
+        new_table.OpenTable(table_path, "new table");
+        new_table.ReadColumnCountLine();
+        new_table.StreamFromMap(64);
+        PatchWriter patch;
+        patch.Create(patch_path, {&new_table});
+        SpellNameDictionary dictionary("");
+        SharedOldTableIndex index;
+        const MatchContext context{4, &dictionary, &index};
+        MatchCounts counts;
+        step = "chunks";
+        if (!ListInChunks(new_table, patch, context, c.chunk_bytes, {}, counts)) {
+          step = "one part";
+          RecordMatcher matcher(nullptr, new_table, patch, context);
+          matcher.Run(UINT64_MAX, {}, nullptr);
+        }
+        step = "closing";
+        patch.Close();
+      } catch (const FileError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(step, c.failed_in);
+    EXPECT_EQ(error, "cannot write patch file '" + patch_path + "': " + std::strerror(EFBIG));
+    EXPECT_EQ(ReadFileBytes(patch_path), "the old patch\r\n");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"new.csv", "patch.txt"}));
   }
 }
 

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -20,33 +18,9 @@
 namespace patchgen {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::ReadFileBytes;
 using testing::TempDir;
-
-// While it lives, writes that would make a file larger than `bytes` fail
-// (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
-    struct rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() {
-    if (set_) ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  bool set() const { return set_; }
-
- private:
-  void (*previous_handler_)(int);
-  struct rlimit saved_ {};
-  bool set_ = false;
-};
 
 std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;

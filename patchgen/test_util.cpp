@@ -1,5 +1,6 @@
 #include "patchgen/test_util.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+  if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+  struct rlimit limited = saved_;
+  limited.rlim_cur = bytes;
+  set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (set_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+  std::signal(SIGXFSZ, previous_handler_);
 }
 
 std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }

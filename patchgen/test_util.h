@@ -1,6 +1,8 @@
 #ifndef ZURERUZ_PATCHGEN_TEST_UTIL_H_
 #define ZURERUZ_PATCHGEN_TEST_UTIL_H_
 
+#include <sys/resource.h>
+
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,23 @@ std::string ReadFileBytes(const std::string& path);
 // each followed by CR LF.
 std::string MakeTable(std::string_view column_count,
                       std::initializer_list<std::string_view> records);
+
+// While it lives, writes that would make a file larger than `bytes` fail
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  void (*previous_handler_)(int);
+  struct rlimit saved_ {};
+  bool set_ = false;
+};
 
 }  // namespace patchgen::testing
 
