@@ -513,6 +513,18 @@ bool RecordMatcher::JumpInPlace() {
 // levels the same way too was slower).
 // Fetching only a line's first, or first and last, cache lines took 1.2x the
 // processor time at 1M shuffled 150-column records.
+// Fetching every cache line the compare reads (from the line's 64-byte
+// block to 63 bytes past its end) moved the stalls out of the compare but
+// took 0.96x the processor time at 10M shuffled one-column records (paired
+// medians, spread 0.79-1.23) and 1.03x at 39M: the fetches wait for room in
+// the memory system, not for their turn.
+// Looking up batches of up to 512k records in the order of their ids first
+// (the index and the old table then read page after page, with every
+// record's fetches issued ahead as here), settling there the records whose
+// lines are the same bytes, took 1.27x the processor time at 39M shuffled
+// one-column records, 1.38x at 10M and 1.52x at 1M shuffled 150-column
+// records (which nearly all change): each record still fetches its index
+// entry and its old line from memory, in whatever order.
 // `current_unread`: the current record's new line is still unread.
 void RecordMatcher::FetchAhead(bool current_unread) {
   constexpr int kBatch = 8;
