@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,51 @@ TEST_F(ComparingInChunksTest, ComparesAsOnePart) {
   }
 }
 
+// Random tables in one order give the patch of one part in chunks of any
+// size: records removed, added between and above the old ids, ids twice in
+// a row in either table, and values changed or written in another form.
+TEST_F(ComparingInChunksTest, RandomTablesInOrderCompareAsOnePart) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto chance = [&](uint32_t percent) { return random() % 100 < percent; };
+    // Three values of 0 to 3, each after a comma ("+0" before one in
+    // `other_form`); appended piece by piece: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on "," + std::string.
+    auto values = [&](bool other_form) {
+      std::string text;
+      for (int column = 0; column < 3; ++column) {
+        text += other_form && column == 0 ? ",+0" : ",";
+        text += std::to_string(random() % 4);
+      }
+      return text;
+    };
+    std::string old_records;
+    std::string new_records;
+    int high_id = 100000;
+    for (int id = 1; id <= 120; ++id) {
+      if (chance(10)) continue;  // in neither table
+      const std::string old_values = values(false);
+      const bool in_old = !chance(10);
+      const bool twice = chance(10);
+      if (in_old) old_records += std::to_string(id) + old_values + "\r\n";
+      if (in_old && twice) old_records += std::to_string(id) + ",9,9,9\r\n";
+      if (in_old && chance(10)) continue;  // removed
+      new_records += std::to_string(id) + (chance(30) ? values(chance(20)) : old_values) + "\r\n";
+      if (twice && chance(70)) new_records += std::to_string(id) + ",9,9,9\r\n";
+      if (chance(3)) new_records += std::to_string(high_id++) + ",1,2,3\r\n";
+    }
+    const std::string old = MakeTable("4", {}) + old_records;
+    const std::string table = MakeTable("4", {}) + new_records;
+    bool chunked = false;
+    const std::string whole = Compare(old, table, false, 0, chunked);
+    const uint64_t chunk_bytes = 1 + random() % 60;
+    SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes));
+    EXPECT_EQ(Compare(old, table, true, chunk_bytes, chunked), whole);
+    EXPECT_TRUE(chunked);
+  }
+}
+
 // A table of one chunk, or a run without a second thread, is left to the
 // caller, having done nothing.
 TEST_F(ComparingInChunksTest, LeavesOneChunkAndOneThreadToTheCaller) {
@@ -276,7 +322,7 @@ TEST(IdsRiseWhereSampledTest, TellsTablesInOrderFromOthers) {
       {"three high ids met", IdsWithHighPairs({25, 200, 300}), false},
       {"shuffled", ShuffledRecords(), false},
       {"one id throughout", SameIdRecords(7, 300), false},
-      {"ids not plain", "+" + Records(1, 300, 1000, none), false},
+      {"ids not plain", std::string("+").append(Records(1, 300, 1000, none)), false},
       {"no records", "", false},
   };
   const TempDir dir;
