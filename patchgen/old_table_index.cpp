@@ -720,6 +720,11 @@ void OldTableIndex::Complete(int32_t id, uint64_t next_offset, Next next, int32_
   slot.next_id = next_id;
 }
 
+std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Built() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index_;
+}
+
 std::shared_ptr<const OldTableIndex> SharedOldTableIndex::Get(
     TableFile& table, bool full, const OldTableIndex::SeenRecords* seen) {
   std::unique_lock<std::mutex> lock(mutex_);

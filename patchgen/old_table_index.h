@@ -392,6 +392,8 @@ class SharedOldTableIndex {
   // undefined.
   std::shared_ptr<const OldTableIndex> Get(TableFile& table, bool full,
                                            const OldTableIndex::SeenRecords* seen = nullptr);
+  // The index when a part has built it, else null; never waits or builds.
+  std::shared_ptr<const OldTableIndex> Built();
 
  private:
   size_t max_kept_bytes_;

@@ -83,7 +83,9 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
       run.temporary_near = options.patch_fd >= 0 ? std::string() : job.patch_file;
       run.progress = options.progress;
       MatchCounts counts;
-      summary.parts = RunRecords(old_table, new_table, patch, context, run, counts);
+      summary.parts =
+          RunRecords(old_table, new_table, patch, context, run, counts) == RunForm::kOnePart ? 1
+                                                                                             : 2;
       summary.records = counts.records;
       summary.changed = counts.changed;
       summary.added = counts.added;

@@ -94,6 +94,9 @@ class PatchWriter {
     EndLine();
   }
 
+  // Bytes written so far, those still in the buffer included.
+  uint64_t size() const { return written_ + used_; }
+
   // Writes out the buffer.
   void Flush();
   // Writes out the buffer and, for a created file, closes it; a replaced

@@ -82,7 +82,13 @@ RecordMatcher::RecordMatcher(TableFile* old_table, TableFile& new_table, PatchWr
       new_table_(new_table),
       patch_(patch),
       context_(context),
-      seen_(old_table != nullptr ? old_table->Position() : 0) {}
+      seen_(old_table != nullptr ? old_table->Position() : 0) {
+  // A matcher that starts once the index is built (a chunk of a run in
+  // chunks) takes it at once: it notes no lines for it, and the index keeps
+  // the form that the first search chose (judged again by each chunk's first
+  // search, 39M one-column records in order sometimes took the full form).
+  if (old_table_ != nullptr && context_.index != nullptr) index_ = context_.index->Built();
+}
 
 void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)>& progress,
                         const std::atomic<bool>* cancel) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "patchgen/comparing_in_chunks.h"
 #include "patchgen/listing_in_chunks.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/table_halves.h"
@@ -24,6 +25,12 @@ std::atomic<bool> second_part_writes_fail{false};
 // the cache when they are written: 4 MiB chunks took 2.6x the system time
 // of 128 KiB ones, copying the lines to the file from memory.
 constexpr uint64_t kMaxListingChunkBytes = uint64_t{128} << 10;
+
+// Chunks of a pair of tables compared in chunks: a sixteenth of the table,
+// at most this many bytes (512 KiB, 1M x 150 in order against 128 KiB: every
+// cell changed 1.14x the wall and 1.05x the processor time; half of them
+// 0.99x and 1.00x).
+constexpr uint64_t kMaxComparingChunkBytes = uint64_t{128} << 10;
 
 // Where a pair of tables is cut in two: the new table's second part starts at
 // `new_offset`, and the old table's next line when the first part is done is
@@ -165,9 +172,9 @@ uint64_t TwoPartProgress::done() const {
 
 void SecondPartWritesFailForTesting(bool fail) { second_part_writes_fail = fail; }
 
-uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
-                    const MatchContext& context, const RecordRunOptions& options,
-                    MatchCounts& counts) {
+RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
+                   const MatchContext& context, const RecordRunOptions& options,
+                   MatchCounts& counts) {
   const uint64_t total = new_table.size();
   // Without an old table, chunks on two threads: 0.84x the wall time and
   // 1.09x the processor time of one part at 1M records of 150 values, on a
@@ -177,15 +184,44 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
       ListInChunks(new_table, patch, context,
                    std::clamp<uint64_t>(total / 16, 1, kMaxListingChunkBytes), options.progress,
                    counts)) {
-    return 2;
+    return RunForm::kChunks;
+  }
+  const bool two_threads = old_table != nullptr && total >= options.split_bytes &&
+                           std::thread::hardware_concurrency() >= 2;
+  RecordMatcher first(old_table, new_table, patch, context);
+  auto report_first = [&](uint64_t at) {
+    if (options.progress) options.progress(at, total);
+  };
+  if (two_threads && IdsRiseWhereSampled(*old_table, old_table->Position()) &&
+      IdsRiseWhereSampled(new_table, new_table.Position())) {
+    // Tables in one order: the first records show how large the patch is.
+    // The two halves copy the second half's patch from a temporary file at
+    // the end, and the chunks cost a few short reads and waits per chunk;
+    // a patch of many bytes per byte of the new table pays for the chunks.
+    const uint64_t sample_start = new_table.Position();
+    const uint64_t patch_start = patch.size();
+    first.Run(sample_start + std::max<uint64_t>(
+                                 1, std::min((total - sample_start) / 16, options.sample_bytes)),
+              report_first, nullptr);
+    const uint64_t sampled = new_table.Position() - sample_start;
+    if (new_table.AtEnd()) {
+      counts.Add(first.counts());
+      return RunForm::kOnePart;
+    }
+    if (static_cast<double>(patch.size() - patch_start) >=
+        options.chunks_from_patch_bytes_per_byte * static_cast<double>(sampled)) {
+      if (CompareInChunks(*old_table, first.OldPosition(), new_table, patch, context,
+                          std::clamp<uint64_t>(total / 16, 1, kMaxComparingChunkBytes),
+                          options.progress, counts)) {
+        counts.Add(first.counts());
+        return RunForm::kChunks;
+      }
+    }
   }
   // Two parts at once save about 38% in order and 15% shuffled at 1M records
   // while the second core is free, nothing while it is busy elsewhere.
   std::optional<Split> split;
-  if (old_table != nullptr && total >= options.split_bytes &&
-      std::thread::hardware_concurrency() >= 2) {
-    split = FindSplit(*old_table, new_table);
-  }
+  if (two_threads) split = FindSplit(*old_table, new_table);
   TwoPartProgress progress(split ? split->new_offset : total, total);
   std::unique_ptr<SecondPart> second;
   if (split) {
@@ -198,9 +234,8 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
     if (options.progress) options.progress(progress.done(), total);
   };
 
-  RecordMatcher first(old_table, new_table, patch, context);
   first.Run(second ? split->new_offset : UINT64_MAX, report, nullptr);
-  uint32_t parts = 1;
+  RunForm form = RunForm::kOnePart;
   if (second) {
     // The second part is right when the first one left both tables where it
     // started, and when it went through; otherwise the first part goes on
@@ -209,7 +244,7 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
         new_table.Position() == split->new_offset && first.OldPosition() == split->old_offset;
     if (joined && second->Finish([&] { report(split->new_offset); })) {
       second->AppendTo(patch, counts);
-      parts = 2;
+      form = RunForm::kTwoHalves;
     } else {
       second->Stop();
       progress.DropSecond();
@@ -217,7 +252,7 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
     }
   }
   counts.Add(first.counts());
-  return parts;
+  return form;
 }
 
 }  // namespace patchgen

@@ -16,6 +16,18 @@ namespace patchgen {
 struct RecordRunOptions {
   // New tables at least this large are processed in two parts at once.
   uint64_t split_bytes = UINT64_MAX;
+  // A pair of tables whose ids rise is processed in one part for the first
+  // sixteenth of the new table's records (at least one record, at most
+  // `sample_bytes`), then in chunks when that made at least
+  // `chunks_from_patch_bytes_per_byte` bytes of patch per byte of the new
+  // table, else in two halves.
+  uint64_t sample_bytes = uint64_t{1} << 20;
+  // Chunks against two halves at 1M records of 150 values in one order, by
+  // the patch bytes per byte that the sample made, in the wall time on a
+  // machine busy elsewhere: 0.09 (2% of cells changed) 1.04x and 1.26x; 0.25
+  // (10%) 0.99x; 0.44 (20%) 0.94x and 1.01x; 1.96 (every cell) 0.77x and
+  // 0.68x.
+  double chunks_from_patch_bytes_per_byte = 0.5;
   // The second part's patch goes to a temporary file in this file's folder;
   // when empty, in $TMPDIR (or /tmp).
   std::string temporary_near;
@@ -24,17 +36,27 @@ struct RecordRunOptions {
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
-// Processes the records of the new table, from its first on, into `patch`:
-// in one part; for a large new table without an old table and two cores, in
-// chunks on two threads (ListInChunks); or, for a large new table with an
-// old table and two cores, in two parts at once, the second on a thread of its own writing to a
-// temporary file that is appended when both are done. The patch is the same either way. When no
-// thread or temporary file can be had, the second part fails, or the first part does not end where
-// the second started, the first part goes on alone. Adds what was done to `counts`; returns the
-// number of parts.
-uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
-                    const MatchContext& context, const RecordRunOptions& options,
-                    MatchCounts& counts);
+// How a run processed the records.
+enum class RunForm {
+  kOnePart,
+  kTwoHalves,  // the second half's patch appended from a temporary file
+  kChunks,     // ordered chunks on two threads
+};
+
+// Processes the records of the new table, from its first on, into `patch`.
+// Without two cores or for a small new table, in one part. Without an old
+// table, in chunks on two threads (ListInChunks). With an old table, when the
+// ids of both tables rise where sampled, the first records (sample_bytes) in
+// one part, then the rest in chunks on two threads (CompareInChunks) when
+// they made a large patch (chunks_from_patch_bytes_per_byte); otherwise in
+// two parts at once, the second on a thread of its own writing to a temporary
+// file that is appended when both are done. The patch is the same either
+// way. When no thread or temporary file can be had, the second part fails,
+// or the first part does not end where the second started, the first part
+// goes on alone. Adds what was done to `counts`.
+RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
+                   const MatchContext& context, const RecordRunOptions& options,
+                   MatchCounts& counts);
 
 // The progress of a run in two parts: the first part's bytes and, while it
 // counts, the second part's.

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "patchgen/errors.h"
 #include "patchgen/patch_generator.h"
+#include "patchgen/spell_name_dictionary.h"
 #include "patchgen/table_halves.h"
+#include "patchgen/table_location.h"
 #include "patchgen/test_util.h"
 
 namespace patchgen {
@@ -52,10 +55,12 @@ class TwoPartRunTest : public ::testing::Test {
   TwoPartRunTest() {
     std::vector<std::string> old_records;
     std::vector<std::string> new_records;
+    // A value changed in every seventh record: a patch small against the
+    // new table, which the run compares in two halves rather than in chunks.
     for (int id = 1000; id < 1400; ++id) {
       old_records.push_back(std::to_string(id) + ",1,2,3");
       if (id % 50 != 0)
-        new_records.push_back(std::to_string(id) + ",1," + std::to_string(id % 7) + ",3");
+        new_records.push_back(std::to_string(id) + ",1," + (id % 7 == 0 ? "9" : "2") + ",3");
     }
     new_records.push_back("9999,5,6,7");
     old_table_ = dir_.Write("old.csv", Table(old_records));
@@ -155,6 +160,157 @@ TEST_F(TwoPartRunTest, FirstPartGoesOnWhenThePartsDoNotJoin) {
   EXPECT_NE(whole.find(next_id + ":1=1,2=2,3=3"), std::string::npos);
   EXPECT_EQ(Run(0, false, parts), whole);
   EXPECT_EQ(parts, 1u);
+}
+
+// 400 records of one length (ids 1000 to 1399) whose value columns are
+// "1,2,3", with records `changed_from` to `changed_to` (by their place)
+// changed in every column, the one at place `bad` (if any) replaced by
+// `bad_line`.
+std::vector<std::string> ChangedRecords(int changed_from, int changed_to, int bad = -1,
+                                        const std::string& bad_line = "") {
+  std::vector<std::string> records;
+  for (int place = 0; place < 400; ++place) {
+    const bool changed = changed_from <= place && place < changed_to;
+    records.push_back(
+        place == bad ? bad_line : std::to_string(1000 + place) + (changed ? ",7,8,9" : ",1,2,3"));
+  }
+  return records;
+}
+
+class RunChoiceTest : public ::testing::Test {
+ protected:
+  // Runs RunRecords over the tables with `options` (split_bytes 0 unless
+  // `whole`, which runs in one part); returns the patch and the error, if
+  // any, and sets `form`.
+  std::string Run(const std::vector<std::string>& old_records,
+                  const std::vector<std::string>& new_records, RecordRunOptions options, bool whole,
+                  RunForm& form) {
+    const std::string patch_path = dir_.File(whole ? "whole.txt" : "patch.txt");
+    TableFile old_table;
+    old_table.OpenTable(dir_.Write("old.csv", Table(old_records)), "old table");
+    old_table.ReadColumnCountLine();
+    old_table.StreamFromMap(64);
+    TableFile new_table;
+    new_table.OpenTable(dir_.Write("new.csv", Table(new_records)), "new table");
+    new_table.ReadColumnCountLine();
+    new_table.StreamFromMap(64);
+    PatchWriter patch;
+    patch.Create(patch_path, {&old_table, &new_table});
+    SpellNameDictionary dictionary("");
+    SharedOldTableIndex index(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64);
+    const MatchContext context{4, &dictionary, &index};
+    options.split_bytes = whole ? UINT64_MAX : 0;
+    options.temporary_near = patch_path;
+    MatchCounts counts;
+    std::string error = "no error";
+    form = RunForm::kOnePart;
+    try {
+      form = RunRecords(&old_table, new_table, patch, context, options, counts);
+    } catch (const ConversionError& e) {
+      error = e.message() + " at " + (e.location() ? LocationText(*e.location()) : "nowhere");
+    }
+    patch.Close();  // the lines written before an error stay
+    if (error != "no error") return ReadFileBytes(patch_path) + "|" + error;
+    return ReadFileBytes(patch_path) + "|" + std::to_string(counts.records) + " " +
+           std::to_string(counts.changed) + " " + std::to_string(counts.added);
+  }
+
+  TempDir dir_;
+};
+
+// Tables whose ids rise go on in chunks when their first records made a
+// large patch and in two halves otherwise; the sample is the first sixteenth
+// of the records, at most `sample_bytes`. Each line of ChangedRecords is 12
+// bytes; a changed record makes 33 bytes of patch (its name's line and its
+// columns'). Whatever the form, the patch is that of one part.
+TEST_F(RunChoiceTest, ChunksWhenTheFirstRecordsMadeALargePatch) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> new_records;
+    uint64_t sample_bytes;
+    double chunks_from;  // patch bytes per byte
+    RunForm form;
+  };
+  const std::vector<std::string> old_records = ChangedRecords(0, 0);
+  std::vector<std::string> shuffled = ChangedRecords(0, 400);
+  for (size_t i = 0; i < shuffled.size(); ++i) {
+    std::swap(shuffled[i], shuffled[(i * 37) % shuffled.size()]);
+  }
+  const std::vector<Case> cases = {
+      {"every record changed", ChangedRecords(0, 400), UINT64_MAX, 1.0, RunForm::kChunks},
+      {"none changed", ChangedRecords(0, 0), UINT64_MAX, 1.0, RunForm::kTwoHalves},
+      {"changed from the 26th record on: the sample saw none", ChangedRecords(25, 400), UINT64_MAX,
+       1.0, RunForm::kTwoHalves},
+      {"changed up to the 25th record: the sample saw only those", ChangedRecords(0, 25),
+       UINT64_MAX, 1.0, RunForm::kChunks},
+      // 33 patch bytes of 4 lines (48 bytes): 0.6875 bytes per byte.
+      {"a sample at the limit", ChangedRecords(0, 1), 48, 0.6875, RunForm::kChunks},
+      {"a sample of one more line, below the limit", ChangedRecords(0, 1), 60, 0.6875,
+       RunForm::kTwoHalves},
+      {"a sample that ends inside a line", ChangedRecords(0, 400), 12 * 5 + 1, 1.0,
+       RunForm::kChunks},
+      {"a sample that ends at a line start", ChangedRecords(0, 400), 12 * 5, 1.0, RunForm::kChunks},
+      {"shuffled: never sampled", shuffled, UINT64_MAX, 0.0, RunForm::kTwoHalves},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordRunOptions options;
+    options.sample_bytes = c.sample_bytes;
+    options.chunks_from_patch_bytes_per_byte = c.chunks_from;
+    RunForm form = RunForm::kOnePart;
+    const std::string whole = Run(old_records, c.new_records, options, true, form);
+    EXPECT_EQ(form, RunForm::kOnePart);
+    EXPECT_EQ(Run(old_records, c.new_records, options, false, form), whole);
+    EXPECT_EQ(form, c.form);
+  }
+}
+
+// Without a second thread, a run whose first records made a large patch or
+// a small one goes on in one part from where the sample ended.
+TEST_F(RunChoiceTest, GoesOnInOnePartWithoutASecondThread) {
+  const std::vector<std::string> old_records = ChangedRecords(0, 0);
+  for (const int changed_to : {400, 0}) {
+    SCOPED_TRACE(std::to_string(changed_to) + " records changed");
+    const std::vector<std::string> new_records = ChangedRecords(0, changed_to);
+    RunForm form = RunForm::kOnePart;
+    const std::string whole = Run(old_records, new_records, {}, true, form);
+    HalfReader::FailThreadsForTesting(true);
+    const std::string patch = Run(old_records, new_records, {}, false, form);
+    HalfReader::FailThreadsForTesting(false);
+    EXPECT_EQ(patch, whole);
+    EXPECT_EQ(form, RunForm::kOnePart);
+  }
+}
+
+// A table whose records all fall in the sample is done in one part; an
+// error inside the sample or after it is that of a run in one part, after
+// the same lines.
+TEST_F(RunChoiceTest, ShortRunsAndErrorsAreThoseOfOnePart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> new_records;
+    bool fails;
+  };
+  const std::vector<std::string> old_records = ChangedRecords(0, 0);
+  const std::vector<Case> cases = {
+      {"one record", {"1000,7,8,9"}, false},
+      {"a table that ends in the sample", ChangedRecords(0, 400, 5, "\x1A"), false},
+      {"a bad value in the sample", ChangedRecords(0, 400, 10, "1010,7,x,9"), true},
+      {"a bad id in the sample", ChangedRecords(0, 400, 3, "y,7,8,9"), true},
+      {"a bad value in the chunks", ChangedRecords(0, 400, 300, "1300,7,8"), true},
+      {"a bad value in the second half", ChangedRecords(200, 400, 300, "1300,x,8,9"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordRunOptions options;
+    RunForm form = RunForm::kOnePart;
+    const std::string whole = Run(old_records, c.new_records, options, true, form);
+    EXPECT_EQ(whole.find("is not a valid integer value") != std::string::npos, c.fails);
+    EXPECT_EQ(Run(old_records, c.new_records, options, false, form), whole);
+    if (!c.fails) {
+      EXPECT_EQ(form, RunForm::kOnePart);
+    }
+  }
 }
 
 // Progress counts the second part's bytes only while its work stands.

@@ -1,0 +1,339 @@
+#include "patchgen/comparing_in_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patchgen/errors.h"
+#include "patchgen/spell_name_dictionary.h"
+#include "patchgen/table_halves.h"
+#include "patchgen/table_location.h"
+#include "patchgen/test_util.h"
+
+namespace patchgen {
+namespace {
+
+using testing::MakeTable;
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+// 300 records of four columns whose lines differ in length and form: values
+// that are copied as text, ones that are converted ($10, 007, +5, ten
+// digits past the 32-bit range) and a few lines ended by LF alone.
+std::string MixedRecords() {
+  std::string bytes;
+  for (int id = 1; id <= 300; ++id) {
+    bytes += std::to_string(id) + ",";
+    switch (id % 6) {
+      case 0:
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on "-" + std::string.
+        bytes += '-';
+        bytes += std::to_string(id * 7);
+        bytes += ",0,2147483647";
+        break;
+      case 1:
+        bytes += "$10,007,+5";
+        break;
+      case 2:
+        bytes += "1,22,3333333333";
+        break;
+      case 3:
+        bytes += std::to_string(id) + std::string(static_cast<size_t>(id % 9), '1') + ",1,1";
+        break;
+      case 4:
+        bytes += "-2147483648,2147483648,-0";
+        break;
+      default:
+        bytes += "5,6,7";
+        break;
+    }
+    bytes += id % 11 == 0 ? "\n" : "\r\n";
+  }
+  return bytes;
+}
+
+// Records `first` to `last` of four columns with a few changed values,
+// except those for which `skip` is true, as table lines.
+std::string Records(int first, int last, int changed_every, const std::function<bool(int)>& skip) {
+  std::string bytes;
+  for (int id = first; id <= last; ++id) {
+    if (skip(id)) continue;
+    bytes +=
+        std::to_string(id) + ",1," + std::to_string(id % changed_every == 0 ? id : 2) + ",33\r\n";
+  }
+  return bytes;
+}
+
+// `count` records with the id `id`.
+std::string SameIdRecords(int id, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += std::to_string(id) + ",1,2,3\r\n";
+  return bytes;
+}
+
+// Records 1 to 300 in a shuffled order.
+std::string ShuffledRecords() {
+  std::string bytes;
+  for (int id = 1; id <= 300; ++id) bytes += std::to_string((id * 37) % 301) + ",1,2,3\r\n";
+  return bytes;
+}
+
+class ComparingInChunksTest : public ::testing::Test {
+ protected:
+  // The patch, counts and error (if any) of comparing `table` with `old`, in
+  // chunks of `chunk_bytes` when `in_chunks`, else in one part; `chunked`
+  // tells whether chunks were used.
+  std::string Compare(const std::string& old, const std::string& table, bool in_chunks,
+                      uint64_t chunk_bytes, bool& chunked) {
+    const std::string patch_path = dir_.File(in_chunks ? "chunks.txt" : "whole.txt");
+    TableFile old_table;
+    old_table.OpenTable(dir_.Write("old.csv", old), "old table");
+    old_table.ReadColumnCountLine();
+    old_table.StreamFromMap(64);
+    TableFile new_table;
+    new_table.OpenTable(dir_.Write("new.csv", table), "new table");
+    new_table.ReadColumnCountLine();
+    new_table.StreamFromMap(64);
+    PatchWriter patch;
+    patch.Create(patch_path, {&old_table, &new_table});
+    SpellNameDictionary dictionary("");
+    SharedOldTableIndex index(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64);
+    const MatchContext context{4, &dictionary, &index};
+    MatchCounts counts;
+    std::string error = "no error";
+    chunked = false;
+    try {
+      chunked = in_chunks && CompareInChunks(old_table, old_table.Position(), new_table, patch,
+                                             context, chunk_bytes, {}, counts);
+      if (!chunked) {
+        RecordMatcher matcher(&old_table, new_table, patch, context);
+        matcher.Run(UINT64_MAX, {}, nullptr);
+        counts.Add(matcher.counts());
+      }
+    } catch (const ConversionError& e) {
+      error = e.message() + " at " + (e.location() ? LocationText(*e.location()) : "nowhere");
+    }
+    patch.Close();  // the lines written before an error stay
+    // The counts of a run that failed are not used.
+    if (error != "no error") return ReadFileBytes(patch_path) + "|" + error;
+    return ReadFileBytes(patch_path) + "|" + std::to_string(counts.records) + " " +
+           std::to_string(counts.changed) + " " + std::to_string(counts.added);
+  }
+
+  TempDir dir_;
+};
+
+// Chunks give the patch of one part wherever they are cut: records added
+// and removed at chunk borders (chunks of one byte start at every line),
+// before the first old record and after the last, a record both tables have
+// three times (the place after its second line, where a chunk starts, is
+// first guessed to be after its first), lines in other forms, and tables in
+// another order (where the old places are guessed wrong and the chunks done
+// again).
+TEST_F(ComparingInChunksTest, ComparesAsOnePart) {
+  struct Case {
+    const char* name;
+    std::string old_records;
+    std::string new_records;
+    std::vector<uint64_t> chunk_bytes;
+  };
+  auto none = [](int) { return false; };
+  const std::string old_records = Records(100, 400, 7, [](int id) { return id % 10 == 3; });
+  const std::string new_records = Records(90, 420, 5, [](int id) { return id % 10 == 4; });
+  const std::vector<Case> cases = {
+      {"added and removed", old_records, new_records, {1, 13, 97, 1000, new_records.size() / 2}},
+      {"the same records", Records(1, 300, 1000, none), Records(1, 300, 11, none), {1, 50, 333}},
+      {"mixed forms", MixedRecords(), MixedRecords(), {1, 7, 97}},
+      {"a record three times",
+       Records(1, 150, 1000, none) + "150,5,5,5\r\n150,6,6,6\r\n" + Records(151, 300, 1000, none),
+       Records(1, 150, 3, none) + "150,6,6,6\r\n150,6,6,6\r\n" + Records(151, 300, 1000, none),
+       {1, 19, 200}},
+      {"an old table that ends early",
+       Records(1, 150, 1000, none) + "\x1A" + Records(401, 600, 1000, none),
+       Records(1, 300, 9, none),
+       {1, 61}},
+      {"a new table that ends early",
+       Records(1, 300, 1000, none),
+       Records(1, 100, 9, none) + "\x1A" + Records(101, 300, 9, none),
+       {1, 61}},
+      {"new table shuffled", Records(1, 300, 1000, none), ShuffledRecords(), {1, 97}},
+      {"old table shuffled", ShuffledRecords(), Records(1, 300, 7, none), {1, 97}},
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t chunk_bytes : c.chunk_bytes) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk_bytes));
+      const std::string old = MakeTable("4", {}) + c.old_records;
+      const std::string table = MakeTable("4", {}) + c.new_records;
+      bool chunked = false;
+      const std::string whole = Compare(old, table, false, 0, chunked);
+      EXPECT_EQ(Compare(old, table, true, chunk_bytes, chunked), whole);
+      EXPECT_TRUE(chunked);
+    }
+  }
+}
+
+// Random tables in one order give the patch of one part in chunks of any
+// size: records removed, added between and above the old ids, ids twice in
+// a row in either table, and values changed or written in another form.
+TEST_F(ComparingInChunksTest, RandomTablesInOrderCompareAsOnePart) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto chance = [&](uint32_t percent) { return random() % 100 < percent; };
+    // Three values of 0 to 3, each after a comma ("+0" before one in
+    // `other_form`); appended piece by piece: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on "," + std::string.
+    auto values = [&](bool other_form) {
+      std::string text;
+      for (int column = 0; column < 3; ++column) {
+        text += other_form && column == 0 ? ",+0" : ",";
+        text += std::to_string(random() % 4);
+      }
+      return text;
+    };
+    std::string old_records;
+    std::string new_records;
+    int high_id = 100000;
+    for (int id = 1; id <= 120; ++id) {
+      if (chance(10)) continue;  // in neither table
+      const std::string old_values = values(false);
+      const bool in_old = !chance(10);
+      const bool twice = chance(10);
+      if (in_old) old_records += std::to_string(id) + old_values + "\r\n";
+      if (in_old && twice) old_records += std::to_string(id) + ",9,9,9\r\n";
+      if (in_old && chance(10)) continue;  // removed
+      new_records += std::to_string(id) + (chance(30) ? values(chance(20)) : old_values) + "\r\n";
+      if (twice && chance(70)) new_records += std::to_string(id) + ",9,9,9\r\n";
+      if (chance(3)) new_records += std::to_string(high_id++) + ",1,2,3\r\n";
+    }
+    const std::string old = MakeTable("4", {}) + old_records;
+    const std::string table = MakeTable("4", {}) + new_records;
+    bool chunked = false;
+    const std::string whole = Compare(old, table, false, 0, chunked);
+    const uint64_t chunk_bytes = 1 + random() % 60;
+    SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes));
+    EXPECT_EQ(Compare(old, table, true, chunk_bytes, chunked), whole);
+    EXPECT_TRUE(chunked);
+  }
+}
+
+// A table of one chunk, or a run without a second thread, is left to the
+// caller, having done nothing.
+TEST_F(ComparingInChunksTest, LeavesOneChunkAndOneThreadToTheCaller) {
+  struct Case {
+    const char* name;
+    uint64_t chunk_bytes;
+    bool fail_threads;
+  };
+  const std::string records = Records(1, 300, 7, [](int) { return false; });
+  const std::vector<Case> cases = {
+      {"one chunk", records.size() + 1, false},
+      {"no second thread", 64, true},
+  };
+  const std::string old = MakeTable("4", {}) + Records(1, 300, 1000, [](int) { return false; });
+  const std::string table = MakeTable("4", {}) + records;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool chunked = true;
+    const std::string whole = Compare(old, table, false, 0, chunked);
+    HalfReader::FailThreadsForTesting(c.fail_threads);
+    const std::string patch = Compare(old, table, true, c.chunk_bytes, chunked);
+    HalfReader::FailThreadsForTesting(false);
+    EXPECT_FALSE(chunked);
+    EXPECT_EQ(patch, whole);
+  }
+}
+
+// A bad field of either table in any chunk ends the run as in one part: the
+// same error, at the same place, after the same lines.
+TEST_F(ComparingInChunksTest, ErrorsAreThoseOfOnePart) {
+  struct Case {
+    const char* name;
+    bool in_old;
+    int bad_record;
+    std::string bad_line;
+    std::string old_top = {};  // a line before the old table's first record
+  };
+  const std::vector<Case> cases = {
+      {"new table, first chunk", false, 3, "3,1,2x,3"},
+      {"new table, middle chunk", false, 150, "150,1,2,x"},
+      {"new table, last line", false, 300, "300,1,2"},
+      {"new table, a bad id", false, 200, "z,1,2,3"},
+      {"old table, a compared value", true, 170, "170,1,2,3x"},
+      // The run in one part that takes over from the failed chunk must
+      // start where the chunk before ended, not at the good line on top.
+      {"old table, a compared value, its id also on top", true, 170, "170,1,2,3x", "170,1,2,3"},
+      {"old table, a bad id met by a search", true, 201, "w,1,2,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string old = MakeTable("4", {});
+    if (!c.old_top.empty()) old += c.old_top + "\r\n";
+    std::string table = MakeTable("4", {});
+    for (int id = 1; id <= 300; ++id) {
+      const std::string line = std::to_string(id) + ",1,2," + std::to_string(id % 4);
+      const bool bad = id == c.bad_record;
+      if (id % 50 != 7) old += (bad && c.in_old ? c.bad_line : line) + "\r\n";
+      table += (bad && !c.in_old ? c.bad_line : std::to_string(id) + ",1,2,3") + "\r\n";
+    }
+    bool chunked = false;
+    const std::string whole = Compare(old, table, false, 0, chunked);
+    EXPECT_NE(whole.find("is not a valid integer value"), std::string::npos);
+    for (const uint64_t chunk_bytes : {uint64_t{1}, uint64_t{97}, uint64_t{1000}}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes));
+      EXPECT_EQ(Compare(old, table, true, chunk_bytes, chunked), whole);
+    }
+  }
+}
+
+// 400 lines of 12 bytes, ids 1000 to 1399 but for the pairs of lines from
+// each place in `high_at`, which have ids 9000 and up. Lines are sampled at
+// sixteenths of the records, every 25 lines: a pair at a multiple of 25 is
+// met by a sample.
+std::string IdsWithHighPairs(const std::vector<int>& high_at) {
+  std::string bytes;
+  int high = 9000;
+  for (int place = 0; place < 400; ++place) {
+    bool is_high = false;
+    for (const int at : high_at) is_high = is_high || place == at || place == at + 1;
+    bytes += std::to_string(is_high ? high++ : 1000 + place) + ",1,2,3\r\n";
+  }
+  return bytes;
+}
+
+// The ids rise where sampled when each of the lines sampled at sixteenths
+// of the records has a plain id and at most two are not above the one
+// before.
+TEST(IdsRiseWhereSampledTest, TellsTablesInOrderFromOthers) {
+  struct Case {
+    const char* name;
+    std::string records;
+    bool rise;
+  };
+  auto none = [](int) { return false; };
+  const std::vector<Case> cases = {
+      {"in order", Records(1, 300, 1000, none), true},
+      {"in order, with gaps", Records(1, 300, 1000, [](int id) { return id % 3 == 0; }), true},
+      {"two high ids met", IdsWithHighPairs({25, 200}), true},
+      {"three high ids met", IdsWithHighPairs({25, 200, 300}), false},
+      {"shuffled", ShuffledRecords(), false},
+      {"one id throughout", SameIdRecords(7, 300), false},
+      {"ids not plain", std::string("+").append(Records(1, 300, 1000, none)), false},
+      {"no records", "", false},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFile table;
+    table.OpenTable(dir.Write("table.csv", MakeTable("4", {}) + c.records), "new table");
+    table.ReadColumnCountLine();
+    EXPECT_EQ(IdsRiseWhereSampled(table, table.Position()), c.rise);
+  }
+}
+
+}  // namespace
+}  // namespace patchgen
