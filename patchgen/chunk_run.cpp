@@ -56,6 +56,8 @@ class ChunkRun {
   void Work(TableFile& table, TableFile* old_table, bool report) {
     PatchWriter lines;
     lines.KeepInMemory();
+    FindOldStart find_old_start;
+    if (old_table != nullptr) find_old_start = old_->old_start_finder(*old_table);
     // Where this thread's last chunk ended in both tables: the old places
     // are looked for from there.
     uint64_t known_end = first_;
@@ -71,9 +73,8 @@ class ChunkRun {
         start = chunk == 0 ? std::optional<uint64_t>(first_)
                            : LineStartAtOrAfter(table, first_ + chunk * chunk_bytes_, total_);
         if (start && old_table != nullptr) {
-          old_start = chunk == 0
-                          ? std::optional<uint64_t>(old_first_)
-                          : old_->find_start(table, *old_table, *start, known_end, known_old_end);
+          old_start = chunk == 0 ? std::optional<uint64_t>(old_first_)
+                                 : find_old_start(table, *start, known_end, known_old_end);
         }
         if (start && (old_table == nullptr || old_start)) {
           result = Process(table, old_table, lines, chunk, *start, old_start.value_or(0), report);

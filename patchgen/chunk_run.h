@@ -12,21 +12,21 @@
 namespace patchgen {
 
 // Where the old table stands when a chunk begins: from the chunk's first line
-// `start` in `table`, and where the calling thread's last chunk ended in both
-// tables (`known_end`, `known_old_end`), the place of the old table's next
-// line in a run in one part, or nullopt when it cannot be told. Called on
-// both threads at once, each with tables of its own. A wrong place costs the
+// `start` in `table`, and where the thread's last chunk ended in both tables
+// (`known_end`, `known_old_end`), the place of the old table's next line in a
+// run in one part, or nullopt when it cannot be told. A wrong place costs the
 // chunk being done again; it never changes the patch.
 using FindOldStart = std::function<std::optional<uint64_t>(
-    const TableFile& table, const TableFile& old_table, uint64_t start, uint64_t known_end,
-    uint64_t known_old_end)>;
+    const TableFile& table, uint64_t start, uint64_t known_end, uint64_t known_old_end)>;
 
 // The old table of a run in chunks: `table` may stand anywhere; its next line
-// at the first chunk is at `start` (a line start).
+// at the first chunk is at `start` (a line start). Each thread finds its
+// chunks' old starts with a FindOldStart of its own, made by
+// `old_start_finder` for the thread's own duplicate of the old table.
 struct ChunkRunOldTable {
   TableFile& table;
   uint64_t start;
-  FindOldStart find_start;
+  std::function<FindOldStart(const TableFile& old_table)> old_start_finder;
 };
 
 // A run on two threads in ordered chunks: the new table is cut at line starts
@@ -36,9 +36,9 @@ struct ChunkRunOldTable {
 // are held at once.
 //
 // With an old table (`old` not null), each chunk after the first starts in
-// the old table where old->find_start places it. A chunk counts only when
-// the chunk before it ended at that place in both tables; otherwise it is
-// done again from where the chunk before ended.
+// the old table where its thread's FindOldStart places it. A chunk counts
+// only when the chunk before it ended at that place in both tables;
+// otherwise it is done again from where the chunk before ended.
 //
 // Returns false, having done nothing, when the table makes one chunk or no
 // second thread can be had. Otherwise processes every record from the new

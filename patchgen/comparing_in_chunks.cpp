@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,14 +166,13 @@ std::optional<IdLine> LineBefore(const TableFile& table, uint64_t first, uint64_
 // (the records starting at `first`), as far as a short search can tell; the
 // estimate of the place scales the new table's bytes since the thread's last
 // chunk (which ended at `known_end` and `known_old_end`) to the old table's.
-std::optional<uint64_t> GuessOldStart(const TableFile& table, const TableFile& old_table,
+std::optional<uint64_t> GuessOldStart(const TableFile& table, OldPlaceSearch& search,
                                       uint64_t first, double old_bytes_per_new, uint64_t start,
                                       uint64_t known_end, uint64_t known_old_end) {
   const std::optional<IdLine> before = LineBefore(table, first, start);
   if (!before) return std::nullopt;
   const double ahead = static_cast<double>(before->start) - static_cast<double>(known_end);
   const double estimate = static_cast<double>(known_old_end) + ahead * old_bytes_per_new;
-  OldPlaceSearch search(old_table);
   return search.PlaceAfter(before->id, estimate > 0 ? static_cast<uint64_t>(estimate) : 0);
 }
 
@@ -216,12 +216,17 @@ bool CompareInChunks(TableFile& old_table, uint64_t old_start, TableFile& new_ta
     old_bytes_per_new =
         static_cast<double>(old_records) / static_cast<double>(new_table.size() - first);
   }
-  const ChunkRunOldTable old{old_table, old_start,
-                             [&](const TableFile& table, const TableFile& old_own, uint64_t start,
-                                 uint64_t known_end, uint64_t known_old_end) {
-                               return GuessOldStart(table, old_own, first, old_bytes_per_new, start,
-                                                    known_end, known_old_end);
-                             }};
+  // One search a thread, its buffers kept from chunk to chunk (a search a
+  // chunk: 0.2% more instructions, every cell changed).
+  const auto old_start_finder = [&](const TableFile& old_own) -> FindOldStart {
+    auto search = std::make_shared<OldPlaceSearch>(old_own);
+    return [&, search](const TableFile& table, uint64_t start, uint64_t known_end,
+                       uint64_t known_old_end) {
+      return GuessOldStart(table, *search, first, old_bytes_per_new, start, known_end,
+                           known_old_end);
+    };
+  };
+  const ChunkRunOldTable old{old_table, old_start, old_start_finder};
   return RunInChunks(&old, new_table, patch, context, chunk_bytes, progress, counts);
 }
 
