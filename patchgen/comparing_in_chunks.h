@@ -16,29 +16,19 @@ namespace patchgen {
 // them are not above the one before (a few lines out of their place).
 bool IdsRiseWhereSampled(const TableFile& table, uint64_t first);
 
-// A pair of tables compared on two threads in ordered chunks: the new table
-// is cut at line starts into chunks of about `chunk_bytes`, which the
-// threads take in turn, each keeping its chunk's lines in memory until the
-// chunks before it are in the patch. The patch is that of a run in one part;
-// at most two chunks' lines are held at once.
+// A pair of tables compared on two threads in ordered chunks of about
+// `chunk_bytes`: RunInChunks (chunk_run.h) with the old table, with its
+// contract; the old table's next line is at `old_start` (a line start;
+// `old_table` may stand anywhere).
 //
 // Each chunk starts in the old table after the old line of the record before
 // the chunk, found by a short search over the old ids (or at the old table's
-// top when it lacks that record). A chunk counts only when the chunk before
-// it ended at that place in both tables; otherwise it is done again from
-// where the chunk before ended. The search pays only when the ids of both
-// tables rise (IdsRiseWhereSampled); otherwise most chunks are done twice.
+// top when it lacks that record); a wrong place makes the chunk be done
+// again. The search pays only when the ids of both tables rise
+// (IdsRiseWhereSampled); otherwise most chunks are done twice.
 //
 // Returns false, having done nothing, when the table makes one chunk or no
-// second thread can be had. Otherwise processes every record from the new
-// table's position on, with the old table's next line at `old_start` (a line
-// start; `old_table` may stand anywhere), and adds what was done to
-// `counts`. A chunk that
-// fails (bad data, a read error) and every chunk after it are processed
-// again in one part from its start, so errors, their locations and the lines
-// written before them are those of a run in one part. `progress` (if any) is
-// called now and then, on the calling thread, with the bytes of the new
-// table processed and its size.
+// second thread can be had.
 bool CompareInChunks(TableFile& old_table, uint64_t old_start, TableFile& new_table,
                      PatchWriter& patch, const MatchContext& context, uint64_t chunk_bytes,
                      const std::function<void(uint64_t done, uint64_t total)>& progress,
