@@ -17,44 +17,10 @@ namespace patchgen {
 namespace {
 
 using testing::MakeTable;
+using testing::MixedRecords;
 using testing::ReadFileBytes;
+using testing::RunOutcome;
 using testing::TempDir;
-
-// 300 records of four columns whose lines differ in length and form: values
-// that are copied as text, ones that are converted ($10, 007, +5, ten
-// digits past the 32-bit range) and a few lines ended by LF alone.
-std::string MixedRecords() {
-  std::string bytes;
-  for (int id = 1; id <= 300; ++id) {
-    bytes += std::to_string(id) + ",";
-    switch (id % 6) {
-      case 0:
-        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
-        // on "-" + std::string.
-        bytes += '-';
-        bytes += std::to_string(id * 7);
-        bytes += ",0,2147483647";
-        break;
-      case 1:
-        bytes += "$10,007,+5";
-        break;
-      case 2:
-        bytes += "1,22,3333333333";
-        break;
-      case 3:
-        bytes += std::to_string(id) + std::string(static_cast<size_t>(id % 9), '1') + ",1,1";
-        break;
-      case 4:
-        bytes += "-2147483648,2147483648,-0";
-        break;
-      default:
-        bytes += "5,6,7";
-        break;
-    }
-    bytes += id % 11 == 0 ? "\n" : "\r\n";
-  }
-  return bytes;
-}
 
 // Records `first` to `last` of four columns with a few changed values,
 // except those for which `skip` is true, as table lines.
@@ -103,10 +69,9 @@ class ComparingInChunksTest : public ::testing::Test {
     SpellNameDictionary dictionary("");
     SharedOldTableIndex index(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64);
     const MatchContext context{4, &dictionary, &index};
-    MatchCounts counts;
-    std::string error = "no error";
     chunked = false;
-    try {
+    return RunOutcome(patch, patch_path, [&] {
+      MatchCounts counts;
       chunked = in_chunks && CompareInChunks(old_table, old_table.Position(), new_table, patch,
                                              context, chunk_bytes, {}, counts);
       if (!chunked) {
@@ -114,14 +79,8 @@ class ComparingInChunksTest : public ::testing::Test {
         matcher.Run(UINT64_MAX, {}, nullptr);
         counts.Add(matcher.counts());
       }
-    } catch (const ConversionError& e) {
-      error = e.message() + " at " + (e.location() ? LocationText(*e.location()) : "nowhere");
-    }
-    patch.Close();  // the lines written before an error stay
-    // The counts of a run that failed are not used.
-    if (error != "no error") return ReadFileBytes(patch_path) + "|" + error;
-    return ReadFileBytes(patch_path) + "|" + std::to_string(counts.records) + " " +
-           std::to_string(counts.changed) + " " + std::to_string(counts.added);
+      return counts;
+    });
   }
 
   TempDir dir_;

@@ -23,44 +23,9 @@ namespace {
 
 using testing::FileSizeLimit;
 using testing::MakeTable;
+using testing::MixedRecords;
 using testing::ReadFileBytes;
 using testing::TempDir;
-
-// 300 records of four columns whose lines differ in length and form: values
-// that are copied as text, ones that are converted ($10, 007, +5, ten
-// digits past the 32-bit range) and a few lines ended by LF alone.
-std::string MixedRecords() {
-  std::string bytes;
-  for (int id = 1; id <= 300; ++id) {
-    bytes += std::to_string(id) + ",";
-    switch (id % 6) {
-      case 0:
-        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
-        // on "-" + std::string.
-        bytes += '-';
-        bytes += std::to_string(id * 7);
-        bytes += ",0,2147483647";
-        break;
-      case 1:
-        bytes += "$10,007,+5";
-        break;
-      case 2:
-        bytes += "1,22,3333333333";
-        break;
-      case 3:
-        bytes += std::to_string(id) + std::string(static_cast<size_t>(id % 9), '1') + ",1,1";
-        break;
-      case 4:
-        bytes += "-2147483648,2147483648,-0";
-        break;
-      default:
-        bytes += "5,6,7";
-        break;
-    }
-    bytes += id % 11 == 0 ? "\n" : "\r\n";
-  }
-  return bytes;
-}
 
 class ListInChunksTest : public ::testing::Test {
  protected:

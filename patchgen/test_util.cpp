@@ -7,6 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "patchgen/errors.h"
+#include "patchgen/table_location.h"
+
 namespace patchgen::testing {
 
 TempDir::TempDir() {
@@ -57,6 +60,53 @@ std::string MakeTable(std::string_view column_count,
   table += "preamble 3\r\npreamble 4\r\npreamble 5\r\npreamble 6\r\n";
   for (std::string_view record : records) table.append(record).append("\r\n");
   return table;
+}
+
+std::string MixedRecords() {
+  std::string bytes;
+  for (int id = 1; id <= 300; ++id) {
+    bytes += std::to_string(id) + ",";
+    switch (id % 6) {
+      case 0:
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on "-" + std::string.
+        bytes += '-';
+        bytes += std::to_string(id * 7);
+        bytes += ",0,2147483647";
+        break;
+      case 1:
+        bytes += "$10,007,+5";
+        break;
+      case 2:
+        bytes += "1,22,3333333333";
+        break;
+      case 3:
+        bytes += std::to_string(id) + std::string(static_cast<size_t>(id % 9), '1') + ",1,1";
+        break;
+      case 4:
+        bytes += "-2147483648,2147483648,-0";
+        break;
+      default:
+        bytes += "5,6,7";
+        break;
+    }
+    bytes += id % 11 == 0 ? "\n" : "\r\n";
+  }
+  return bytes;
+}
+
+std::string RunOutcome(PatchWriter& patch, const std::string& patch_path,
+                       const std::function<MatchCounts()>& run) {
+  std::string outcome;
+  try {
+    const MatchCounts counts = run();
+    outcome = std::to_string(counts.records) + " " + std::to_string(counts.changed) + " " +
+              std::to_string(counts.added);
+  } catch (const ConversionError& e) {
+    outcome = e.message() + " at " + (e.location() ? LocationText(*e.location()) : "nowhere");
+  }
+  patch.Close();
+  return ReadFileBytes(patch_path) + "|" + outcome;
 }
 
 }  // namespace patchgen::testing

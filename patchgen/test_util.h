@@ -3,8 +3,12 @@
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "patchgen/patch_writer.h"
+#include "patchgen/record_matcher.h"
 
 namespace patchgen::testing {
 
@@ -34,6 +38,19 @@ std::string ReadFileBytes(const std::string& path);
 // each followed by CR LF.
 std::string MakeTable(std::string_view column_count,
                       std::initializer_list<std::string_view> records);
+
+// 300 records of four columns whose lines differ in length and form: values
+// that are copied as text, ones that are converted ($10, 007, +5, ten
+// digits past the 32-bit range) and a few lines ended by LF alone.
+std::string MixedRecords();
+
+// Runs `run`, which writes records to `patch` and returns their counts,
+// then closes the patch (the lines written before an error stay) and
+// returns the text of the file at `patch_path`, "|" and how the run ended:
+// "<records> <changed> <added>", or the message of the ConversionError that
+// `run` threw and where it stands.
+std::string RunOutcome(PatchWriter& patch, const std::string& patch_path,
+                       const std::function<MatchCounts()>& run);
 
 // While it lives, writes that would make a file larger than `bytes` fail
 // (EFBIG) instead of raising SIGXFSZ.

@@ -22,6 +22,7 @@ namespace {
 
 using testing::MakeTable;
 using testing::ReadFileBytes;
+using testing::RunOutcome;
 using testing::TempDir;
 
 std::string Table(const std::vector<std::string>& records) {
@@ -201,18 +202,12 @@ class RunChoiceTest : public ::testing::Test {
     const MatchContext context{4, &dictionary, &index};
     options.split_bytes = whole ? UINT64_MAX : 0;
     options.temporary_near = patch_path;
-    MatchCounts counts;
-    std::string error = "no error";
     form = RunForm::kOnePart;
-    try {
+    return RunOutcome(patch, patch_path, [&] {
+      MatchCounts counts;
       form = RunRecords(&old_table, new_table, patch, context, options, counts);
-    } catch (const ConversionError& e) {
-      error = e.message() + " at " + (e.location() ? LocationText(*e.location()) : "nowhere");
-    }
-    patch.Close();  // the lines written before an error stay
-    if (error != "no error") return ReadFileBytes(patch_path) + "|" + error;
-    return ReadFileBytes(patch_path) + "|" + std::to_string(counts.records) + " " +
-           std::to_string(counts.changed) + " " + std::to_string(counts.added);
+      return counts;
+    });
   }
 
   TempDir dir_;
