@@ -94,6 +94,12 @@ class PatchWriter {
     EndLine();
   }
 
+  // True while the text goes to a new file made to replace the patch file,
+  // where what was written can still be taken back.
+  bool CanStartOver() const { return !target_.empty() && fd_ >= 0; }
+  // Drops all that was written, when CanStartOver().
+  void StartOver();
+
   // Writes out the buffer.
   void Flush();
   // Writes out the buffer and, for a created file, closes it; a replaced

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "patchgen/assumed_rising_ids.h"
 #include "patchgen/listing_in_chunks.h"
 #include "patchgen/pop_field.h"
 #include "patchgen/table_halves.h"
@@ -133,6 +134,9 @@ class SecondPart {
     patch.AppendWritten(patch_);
     counts.Add(counts_);
   }
+  // What its matcher assumed and saw, once it went through.
+  bool assumed_rising_ids() const { return assumed_rising_ids_; }
+  const OldTableIndex::SeenRecords& seen() const { return seen_; }
 
  private:
   // On the part's thread.
@@ -143,6 +147,8 @@ class SecondPart {
         UINT64_MAX, [this](uint64_t at) { progress_.SecondAt(at); }, &cancel_);
     patch_.Flush();
     counts_ = matcher.counts();
+    assumed_rising_ids_ = matcher.assumed_rising_ids();
+    seen_ = matcher.seen();
   }
 
   TableFile old_table_;
@@ -152,6 +158,8 @@ class SecondPart {
   Split split_;
   TwoPartProgress& progress_;
   MatchCounts counts_;
+  bool assumed_rising_ids_ = false;
+  OldTableIndex::SeenRecords seen_;
   std::atomic<bool> cancel_{false};
   HalfReader reader_;
 };
@@ -217,6 +225,13 @@ uint32_t RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& pat
     }
   }
   counts.Add(first.counts());
+  // What the parts whose lines the patch takes assumed is checked against
+  // the whole old table, of which they read most one after another.
+  if (first.assumed_rising_ids() || (parts == 2 && second->assumed_rising_ids())) {
+    OldTableIndex::SeenRecords seen = first.seen();
+    if (parts == 2) seen.Join(second->seen());
+    CheckRisingIds(*old_table, *context.index, seen, context.old_ends);
+  }
   return parts;
 }
 
