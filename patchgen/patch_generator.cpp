@@ -102,6 +102,7 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
         again = true;
       }
       if (again) {
+        summary.compared_again = true;
         context.assume_rising_ids = false;
         patch.StartOver();
         WriteOpeningLines(patch);
