@@ -301,16 +301,20 @@ std::optional<bool> RecordMatcher::SearchRisingIds(int32_t id, std::optional<int
   // The next record's candidate, should this one not be found.
   const std::optional<int32_t>& first_id = context_.old_ends.first_id;
   if (!first_id) return std::nullopt;
-  if (candidate_offset && *candidate_id < id) floor_ = Floor{*candidate_offset, *candidate_id};
   const std::optional<int32_t>& last_id = context_.old_ends.last_id;
   if (last_id && id > *last_id) {
     assumed_rising_ids_ = true;
+    if (candidate_offset && *candidate_id < id) floor_ = Floor{*candidate_offset, *candidate_id};
     return false;
   }
   if (candidate_offset) {
     if (*candidate_id < id) {
-      assumed_rising_ids_ = true;
-      return ReadOnTo(id, old_line);
+      const std::optional<bool> found = ReadOnRisingIds(id, old_line);
+      if (found) {
+        assumed_rising_ids_ = true;
+        floor_ = Floor{*candidate_offset, *candidate_id};
+      }
+      return found;
     }
     const bool first = *candidate_offset == old_table_->records_offset();
     std::optional<int32_t> before = IdOfLineBefore(*candidate_offset);
@@ -325,10 +329,39 @@ std::optional<bool> RecordMatcher::SearchRisingIds(int32_t id, std::optional<int
     return false;
   }
   if (floor_ && id >= floor_->ids_below) {
-    assumed_rising_ids_ = true;
+    const uint64_t resume = old_table_->Position();
+    const bool rewound = rewound_;
     SeekOldLine(floor_->offset);
-    return ReadOnTo(id, old_line);
+    const std::optional<bool> found = ReadOnRisingIds(id, old_line);
+    if (found) {
+      assumed_rising_ids_ = true;
+    } else {
+      old_table_->Seek(resume, 0);
+      rewound_ = rewound;
+    }
+    return found;
   }
+  return std::nullopt;
+}
+
+// A record removed from a table in order is passed by reading on a line or
+// two; reading on for records in another order would read much of the old
+// table each time, which the index spares (1M shuffled 150-column records
+// reading on without a bound: 1.17x the processor time).
+std::optional<bool> RecordMatcher::ReadOnRisingIds(int32_t id, std::string_view& old_line) {
+  constexpr int kMaxLines = 64;
+  const uint64_t start = old_table_->Position();
+  for (int lines = 0; lines < kMaxLines; ++lines) {
+    if (old_table_->AtEnd()) return false;
+    const uint64_t offset = old_table_->Position();
+    old_line = old_table_->ReadTableLine();
+    const int32_t old_id = PopField(old_line);
+    NoteSeen(old_id, offset, old_table_->Position());
+    if (old_id == id) return true;
+    if (old_id > id) return false;
+  }
+  if (old_table_->AtEnd()) return false;
+  old_table_->Seek(start, 0);
   return std::nullopt;
 }
 
@@ -381,10 +414,8 @@ bool RecordMatcher::JumpTo(const OldTableIndex::IndexedLine& line, int32_t id,
 
 bool RecordMatcher::ReadOnTo(int32_t id, std::string_view& old_line) {
   while (!old_table_->AtEnd()) {
-    const uint64_t offset = old_table_->Position();
     old_line = old_table_->ReadTableLine();
     const int32_t old_id = PopField(old_line);
-    if (!index_) NoteSeen(old_id, offset, old_table_->Position());
     if (old_id == id) return true;
     if (old_id > id) break;
   }
@@ -394,8 +425,6 @@ bool RecordMatcher::ReadOnTo(int32_t id, std::string_view& old_line) {
 // The search read to the end of the table without finding the id; it fails
 // on the first invalid id if there is one.
 bool RecordMatcher::NotFound() {
-  // Without the index the ids are taken to be valid (see SearchRisingIds).
-  if (!index_) return false;
   if (index_->first_invalid()) {
     SeekOldLine(*index_->first_invalid());
     std::string_view line = old_table_->ReadTableLine();

@@ -124,6 +124,9 @@ class RecordMatcher {
   std::optional<bool> SearchRisingIds(int32_t id, std::optional<int32_t> candidate_id,
                                       std::optional<uint64_t> candidate_offset,
                                       std::string_view& old_line);
+  // ReadOnTo without the index, over a few lines; nullopt, with the old
+  // table back where it stood, when they do not settle it.
+  std::optional<bool> ReadOnRisingIds(int32_t id, std::string_view& old_line);
   // The id of the old line that ends where the line at `offset` starts, when
   // the old table's buffer still holds it and it is a plain decimal followed
   // by a comma.
