@@ -122,6 +122,8 @@ TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
        false},
       {"a bad old field after an added record", OldRecords({{300, "3010,1,2y,3"}}),
        NewRecords(with_added), false},
+      {"more removed records in a row than reading on passes", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 1000), {1005}), Ids(2000, 4000))), false},
       {"an added record below the floor", OldRecords(),
        NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 200), {205, 105}), Ids(210, 4000))), false},
       {"an added record below the first old id", OldRecords(),
