@@ -192,6 +192,22 @@ void OldTableIndex::SeenRecords::AddLines(std::string_view lines, uint64_t offse
   });
 }
 
+void OldTableIndex::SeenRecords::Join(const SeenRecords& next) {
+  if (!usable_ || records_ == 0) {
+    if (next.usable_) *this = next;
+    return;
+  }
+  if (!next.usable_ || next.records_ == 0 || next.start_ != end_ || next.first_id_ <= last_id_) {
+    return;
+  }
+  // Samples at most the larger interval apart stay so when thinned out.
+  sample_interval_ = std::max(sample_interval_, next.sample_interval_);
+  for (const Sample& sample : next.samples_) AddSample(sample.id, sample.offset);
+  last_id_ = next.last_id_;
+  records_ += next.records_;
+  end_ = next.end_;
+}
+
 void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
   AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
 }
@@ -452,6 +468,7 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   end_offset_ = scanned.end;
   average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
   sampled_ = scanned.rising;
+  ids_rise_ = scanned.rising;
   samples_ = std::move(scanned.samples);
   sample_interval_ = scanned.sample_interval;
   kept_all_ = scanned.kept_all;

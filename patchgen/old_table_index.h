@@ -105,6 +105,19 @@ class OldTableIndex {
     // a comma and more fields, ending with LF, with 17 readable bytes after
     // them.
     void AddLines(std::string_view lines, uint64_t offset);
+    // Takes on the records `next` noted, when they start where these end
+    // and their ids rise across; takes `next` as it is when none of these
+    // can be used; otherwise stays as it is. For records noted to the end
+    // only.
+    void Join(const SeenRecords& next);
+
+    // Where the line after the last noted one starts.
+    uint64_t end() const { return end_; }
+    // The id of the last noted line when it ends at `offset`.
+    std::optional<int32_t> IdOfLineEndingAt(uint64_t offset) const {
+      if (!usable_ || records_ == 0 || end_ != offset) return std::nullopt;
+      return last_id_;
+    }
 
    private:
     friend class OldTableIndex;
@@ -173,6 +186,9 @@ class OldTableIndex {
   // The two forms' answers, which Locate gives; public for tests.
   // True while in the sampled form.
   bool sampled() const { return sampled_; }
+  // True when the ids rise strictly up to the end or the first invalid id,
+  // in either form.
+  bool ids_rise() const { return ids_rise_; }
   // Full form: true when the rising ids are held in the array by id.
   bool indexed_by_id() const { return !by_id_.empty(); }
   // Sampled form: a sample is at most this many records before any record.
@@ -196,6 +212,14 @@ class OldTableIndex {
       line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
     }
     return line;
+  }
+
+  // The ids of the first and the last record, when there are records.
+  std::optional<int32_t> first_id() const {
+    return records_ > 0 ? std::optional<int32_t>(first_id_) : std::nullopt;
+  }
+  std::optional<int32_t> last_id() const {
+    return records_ > 0 ? std::optional<int32_t>(last_id_) : std::nullopt;
   }
 
   // The offset of the first line whose id is not valid, if any.
@@ -300,6 +324,7 @@ class OldTableIndex {
   }
 
   bool sampled_ = false;
+  bool ids_rise_ = false;
   std::vector<Sample> samples_;
   uint64_t sample_interval_ = kSampleInterval;
   size_t max_kept_bytes_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "patchgen/assumed_rising_ids.h"
 #include "patchgen/column_count.h"
 #include "patchgen/error_locator.h"
 #include "patchgen/errors.h"
@@ -82,10 +83,36 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
       // Next to a patch file, else where temporary files go.
       run.temporary_near = options.patch_fd >= 0 ? std::string() : job.patch_file;
       run.progress = options.progress;
+      // A patch that can be taken back lets the old ids be taken to rise
+      // until a search needs the index, which spares reading the old table
+      // a second time to build it before the run is checked at its end.
+      // Should they not rise, or the tables meet an error meanwhile (which
+      // the run without the assumption may meet elsewhere, or not at all),
+      // the run is done again without it.
+      context.assume_rising_ids = old_table != nullptr && patch.CanStartOver();
+      if (context.assume_rising_ids) context.old_ends = ReadOldTableEnds(*old_table);
       MatchCounts counts;
-      summary.parts =
-          RunRecords(old_table, new_table, patch, context, run, counts) == RunForm::kOnePart ? 1
-                                                                                             : 2;
+      RunForm form = RunForm::kOnePart;
+      bool again = false;
+      try {
+        form = RunRecords(old_table, new_table, patch, context, run, counts);
+      } catch (const RisingIdsNotMet&) {
+        again = true;
+      } catch (const ConversionError&) {
+        if (!context.assume_rising_ids) throw;
+        again = true;
+      }
+      if (again) {
+        summary.compared_again = true;
+        context.assume_rising_ids = false;
+        patch.StartOver();
+        WriteOpeningLines(patch);
+        old_table->Rewind();
+        new_table.Rewind();
+        counts = MatchCounts();
+        form = RunRecords(old_table, new_table, patch, context, run, counts);
+      }
+      summary.parts = form == RunForm::kOnePart ? 1 : 2;
       summary.records = counts.records;
       summary.changed = counts.changed;
       summary.added = counts.added;

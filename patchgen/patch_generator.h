@@ -36,6 +36,9 @@ struct PatchSummary {
   uint64_t changed = 0;  // matched records with at least one listed column
   uint64_t added = 0;    // records the old table lacks (marker lines)
   uint32_t parts = 1;    // 2 when the records were compared in two parts at once
+  // The records were compared a second time: the first run took the old ids
+  // to rise throughout, and they did not. The patch is the same.
+  bool compared_again = false;
   // Set when a name was needed and the dictionary could not be read (see
   // SpellNameDictionary::warning): every name is "unknown".
   std::string dictionary_warning;

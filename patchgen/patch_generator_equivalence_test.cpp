@@ -340,6 +340,14 @@ CaseFiles MakeRandomCase(uint32_t seed) {
     const int32_t id = repeat ? random.Pick(old_records).id : fresh_ids[next_fresh++];
     old_records.push_back(make_record(id));
   }
+  // Now and then a late old record breaks the order of ids that rose before
+  // it: it repeats an earlier id or takes a fresh one, which may fall.
+  if (old_records.size() > 3 && random.Chance(15)) {
+    const auto size = static_cast<uint32_t>(old_records.size());
+    const uint32_t late = size - 1 - random.Below(size / 3);
+    old_records[late] = make_record(random.Chance(50) ? old_records[random.Below(late)].id
+                                                      : fresh_ids[next_fresh++]);
+  }
   if (random.Chance(4)) SpoilField(old_records, random);  // the new table copies it
 
   // The new table: the old records minus some, with changed values, the same

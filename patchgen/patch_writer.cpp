@@ -363,6 +363,13 @@ void PatchWriter::WriteBufferAnd(std::string_view text) {
   used_ = 0;
 }
 
+void PatchWriter::StartOver() {
+  used_ = 0;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) ThrowWriteError(errno);
+  written_ = 0;
+  allocated_ = 0;
+}
+
 void PatchWriter::Flush() {
   if (in_memory_) return;
   WriteAll(buffer_.get(), used_);

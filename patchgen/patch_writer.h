@@ -96,6 +96,11 @@ class PatchWriter {
 
   // Bytes written so far, those still in the buffer included.
   uint64_t size() const { return written_ + used_; }
+  // True while the text goes to a new file made to replace the patch file,
+  // where what was written can still be taken back.
+  bool CanStartOver() const { return !target_.empty() && fd_ >= 0; }
+  // Drops all that was written, when CanStartOver().
+  void StartOver();
 
   // Writes out the buffer.
   void Flush();

@@ -161,7 +161,13 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
 // time (1M one-column records in order, none added or removed: 0.36x the
 // instructions).
 void RecordMatcher::NoteSeenLines(std::string_view lines) {
-  seen_.AddLines(lines, old_table_->Position());
+  uint64_t offset = old_table_->Position();
+  if (offset + lines.size() <= seen_.end()) return;
+  if (offset < seen_.end()) {
+    lines.remove_prefix(static_cast<size_t>(seen_.end() - offset));
+    offset = seen_.end();
+  }
+  seen_.AddLines(lines, offset);
 }
 
 void RecordMatcher::MatchRecord() {
@@ -177,7 +183,10 @@ void RecordMatcher::MatchRecord() {
   if (candidate.present) {
     if (!candidate.known) candidate_offset = candidate.offset;
     candidate_id = CandidateId(candidate, id, old_line);
-    if (!index_ && !candidate.known) seen_.Add(*candidate_id, candidate.offset, candidate.end);
+    if (!index_ && !candidate.known) {
+      id_before_candidate_ = seen_.IdOfLineEndingAt(candidate.offset);
+      NoteSeen(*candidate_id, candidate.offset, candidate.end);
+    }
   }
   if (candidate_id == id || Search(id, candidate_id, candidate_offset, old_line)) {
     return ProcessColumns(id, new_line, old_line, false);
@@ -231,6 +240,11 @@ int32_t RecordMatcher::CandidateId(const Candidate& candidate, int32_t id,
 bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
                            std::optional<uint64_t> candidate_offset, std::string_view& old_line) {
   if (!index_) {
+    if (context_.assume_rising_ids) {
+      const std::optional<bool> found =
+          SearchRisingIds(id, candidate_id, candidate_offset, old_line);
+      if (found) return *found;
+    }
     const uint64_t resume = old_table_->Position();
     AdoptIndex(NewIdsLookShuffled(new_table_, id));
     old_table_->Seek(resume, index_->average_record_bytes());
@@ -275,6 +289,86 @@ bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
     SeekOldLine(from_floor ? floor_->offset : location->line.offset);
   }
   return ReadOnTo(id, old_line);
+}
+
+// With the old ids valid and rising throughout, the lines before a
+// candidate read from the table have lower ids than it, and the line before
+// it the highest of them: a search for an id above the candidate's reads on
+// after it, and one for an id between the two finds nothing; nor does one
+// for an id above the last line's. After a record the table lacks, the
+// candidate is the first record, whose id is the lowest; a search for an id
+// not below the floor reads on from the floor.
+// The rest (a new table whose ids go back) is left to the index. Every old
+// line read is noted in seen_, from which the index that checks the
+// assumption is built.
+std::optional<bool> RecordMatcher::SearchRisingIds(int32_t id, std::optional<int32_t> candidate_id,
+                                                   std::optional<uint64_t> candidate_offset,
+                                                   std::string_view& old_line) {
+  // The next record's candidate, should this one not be found.
+  const std::optional<int32_t>& first_id = context_.old_ends.first_id;
+  if (!first_id) return std::nullopt;
+  const std::optional<int32_t>& last_id = context_.old_ends.last_id;
+  if (last_id && id > *last_id) {
+    assumed_rising_ids_ = true;
+    if (candidate_offset && *candidate_id < id) floor_ = Floor{*candidate_offset, *candidate_id};
+    return false;
+  }
+  if (candidate_offset) {
+    if (*candidate_id < id) {
+      const std::optional<bool> found = ReadOnRisingIds(id, old_line);
+      if (found) {
+        assumed_rising_ids_ = true;
+        floor_ = Floor{*candidate_offset, *candidate_id};
+      }
+      return found;
+    }
+    const bool first = *candidate_offset == old_table_->records_offset();
+    std::optional<int32_t> before = IdOfLineBefore(*candidate_offset);
+    if (!before) before = id_before_candidate_;
+    if (!first && !(before && *before < id)) return std::nullopt;
+    assumed_rising_ids_ = true;
+    floor_ = Floor{*candidate_offset, first ? *candidate_id : *before + 1};
+    return false;
+  }
+  if (id < *first_id) {
+    assumed_rising_ids_ = true;
+    return false;
+  }
+  if (floor_ && id >= floor_->ids_below) {
+    const uint64_t resume = old_table_->Position();
+    const bool rewound = rewound_;
+    SeekOldLine(floor_->offset);
+    const std::optional<bool> found = ReadOnRisingIds(id, old_line);
+    if (found) {
+      assumed_rising_ids_ = true;
+    } else {
+      old_table_->Seek(resume, 0);
+      rewound_ = rewound;
+    }
+    return found;
+  }
+  return std::nullopt;
+}
+
+// A record removed from a table in order is passed by reading on a line or
+// two; reading on for records in another order would read much of the old
+// table each time, which the index spares (1M shuffled 150-column records
+// reading on without a bound: 1.17x the processor time).
+std::optional<bool> RecordMatcher::ReadOnRisingIds(int32_t id, std::string_view& old_line) {
+  constexpr int kMaxLines = 64;
+  const uint64_t start = old_table_->Position();
+  for (int lines = 0; lines < kMaxLines; ++lines) {
+    if (old_table_->AtEnd()) return false;
+    const uint64_t offset = old_table_->Position();
+    old_line = old_table_->ReadTableLine();
+    const int32_t old_id = PopField(old_line);
+    NoteSeen(old_id, offset, old_table_->Position());
+    if (old_id == id) return true;
+    if (old_id > id) return false;
+  }
+  if (old_table_->AtEnd()) return false;
+  old_table_->Seek(start, 0);
+  return std::nullopt;
 }
 
 std::optional<int32_t> RecordMatcher::IdOfLineBefore(uint64_t offset) const {
@@ -350,18 +444,29 @@ bool RecordMatcher::NotFound() {
 // only when that line must be read: the search that usually follows then
 // still finds its lines in the buffer.
 void RecordMatcher::StartOver() {
-  next_old_line_ = index_->FirstLine();
+  if (index_) {
+    next_old_line_ = index_->FirstLine();
+  } else {
+    // SearchRisingIds read the first id before it found nothing.
+    next_old_line_ = OldTableIndex::IndexedLine{};
+    next_old_line_->used = 1;
+    next_old_line_->next = OldTableIndex::Next::kValid;
+    next_old_line_->next_id = *context_.old_ends.first_id;
+  }
   rewound_ = true;
 }
 
 void RecordMatcher::AdoptIndex(bool full) {
   index_ = context_.index->Get(*old_table_, full, &seen_);
+  if (assumed_rising_ids_ && !IdsRiseThroughout(*index_, context_.old_ends)) {
+    throw RisingIdsNotMet();
+  }
   look_ahead_ = IdLookAhead();  // what it located, it located in the index before
 }
 
 void RecordMatcher::SeekOldLine(uint64_t offset) {
   rewound_ = false;
-  old_table_->Seek(offset, index_->average_record_bytes());
+  old_table_->Seek(offset, index_ ? index_->average_record_bytes() : 0);
 }
 
 bool RecordMatcher::MatchInPlace() {
@@ -432,7 +537,7 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
   new_table_.Consume(new_id_bytes + new_used);
   if (!index_) {
     const uint64_t old_offset = old_table_->Position();
-    seen_.Add(id, old_offset, old_offset + old_id_bytes + old_used);
+    NoteSeen(id, old_offset, old_offset + old_id_bytes + old_used);
   }
   old_table_->Consume(old_id_bytes + old_used);
   // After two records in a row that were not same lines, skipping them is

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "patchgen/assumed_rising_ids.h"
 #include "patchgen/id_look_ahead.h"
 #include "patchgen/old_table_index.h"
 #include "patchgen/patch_format.h"
@@ -26,6 +27,11 @@ struct MatchContext {
   // Fetching the next records' old lines ahead of their turn, a speed trick;
   // off only to measure what it gains.
   bool fetch_ahead = true;
+  // Until the index is built, searches take the old ids to be valid and to
+  // rise throughout the table (see assumed_rising_ids.h): for runs whose
+  // patch can be done again should that not hold.
+  bool assume_rising_ids = false;
+  OldTableEnds old_ends = {};  // when assume_rising_ids
 };
 
 // What a matcher did.
@@ -69,6 +75,12 @@ class RecordMatcher {
     return rewound_ ? old_table_->records_offset() : old_table_->Position();
   }
   const MatchCounts& counts() const { return counts_; }
+  // Whether a search was settled by taking the old ids to rise
+  // (MatchContext::assume_rising_ids).
+  bool assumed_rising_ids() const { return assumed_rising_ids_; }
+  // The old lines read one after another from where the matcher started
+  // while it had no index.
+  const OldTableIndex::SeenRecords& seen() const { return seen_; }
 
  private:
   // The old table's next line, the first place a record's old line is looked
@@ -87,6 +99,11 @@ class RecordMatcher {
   uint64_t SkipSameLines(uint64_t stop_offset, uint64_t max_lines);
   // Notes the old table's next `lines` (whole, plain lines) for the index.
   void NoteSeenLines(std::string_view lines);
+  // Notes the old line [offset, end) of `id` for the index, unless it was
+  // noted before.
+  void NoteSeen(int32_t id, uint64_t offset, uint64_t end) {
+    if (end > seen_.end()) seen_.Add(id, offset, end);
+  }
   // One record: in place when the lines allow, else by MatchRecord.
   void ProcessRecord();
   // One record by the rule, reading whole lines.
@@ -102,6 +119,14 @@ class RecordMatcher {
   // the table.
   bool Search(int32_t id, std::optional<int32_t> candidate_id,
               std::optional<uint64_t> candidate_offset, std::string_view& old_line);
+  // Search without the index, taking the old ids to rise; nullopt, having
+  // read nothing, when that does not settle it.
+  std::optional<bool> SearchRisingIds(int32_t id, std::optional<int32_t> candidate_id,
+                                      std::optional<uint64_t> candidate_offset,
+                                      std::string_view& old_line);
+  // ReadOnTo without the index, over a few lines; nullopt, with the old
+  // table back where it stood, when they do not settle it.
+  std::optional<bool> ReadOnRisingIds(int32_t id, std::string_view& old_line);
   // The id of the old line that ends where the line at `offset` starts, when
   // the old table's buffer still holds it and it is a plain decimal followed
   // by a comma.
@@ -164,6 +189,10 @@ class RecordMatcher {
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;
+  // The id of the old line before the last candidate read from the table,
+  // when seen_ noted it.
+  std::optional<int32_t> id_before_candidate_;
+  bool assumed_rising_ids_ = false;
   ListedColumns listed_;
   bool dictionary_read_ = false;  // a name was looked up
   MatchCounts counts_;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "patchgen/assumed_rising_ids.h"
 #include "patchgen/comparing_in_chunks.h"
 #include "patchgen/listing_in_chunks.h"
 #include "patchgen/pop_field.h"
@@ -140,6 +141,9 @@ class SecondPart {
     patch.AppendWritten(patch_);
     counts.Add(counts_);
   }
+  // What its matcher assumed and saw, once it went through.
+  bool assumed_rising_ids() const { return assumed_rising_ids_; }
+  const OldTableIndex::SeenRecords& seen() const { return seen_; }
 
  private:
   // On the part's thread.
@@ -150,6 +154,8 @@ class SecondPart {
         UINT64_MAX, [this](uint64_t at) { progress_.SecondAt(at); }, &cancel_);
     patch_.Flush();
     counts_ = matcher.counts();
+    assumed_rising_ids_ = matcher.assumed_rising_ids();
+    seen_ = matcher.seen();
   }
 
   TableFile old_table_;
@@ -159,6 +165,8 @@ class SecondPart {
   Split split_;
   TwoPartProgress& progress_;
   MatchCounts counts_;
+  bool assumed_rising_ids_ = false;
+  OldTableIndex::SeenRecords seen_;
   std::atomic<bool> cancel_{false};
   HalfReader reader_;
 };
@@ -206,14 +214,24 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
     const uint64_t sampled = new_table.Position() - sample_start;
     if (new_table.AtEnd()) {
       counts.Add(first.counts());
+      if (first.assumed_rising_ids()) {
+        CheckRisingIds(*old_table, *context.index, first.seen(), context.old_ends);
+      }
       return RunForm::kOnePart;
     }
     if (static_cast<double>(patch.size() - patch_start) >=
         options.chunks_from_patch_bytes_per_byte * static_cast<double>(sampled)) {
-      if (CompareInChunks(*old_table, first.OldPosition(), new_table, patch, context,
+      // The chunks' matchers use the index, whose build checks nothing they
+      // would have assumed; what the sample assumed is checked after them.
+      MatchContext chunk_context = context;
+      chunk_context.assume_rising_ids = false;
+      if (CompareInChunks(*old_table, first.OldPosition(), new_table, patch, chunk_context,
                           std::clamp<uint64_t>(total / 16, 1, kMaxComparingChunkBytes),
                           options.progress, counts)) {
         counts.Add(first.counts());
+        if (first.assumed_rising_ids()) {
+          CheckRisingIds(*old_table, *context.index, first.seen(), context.old_ends);
+        }
         return RunForm::kChunks;
       }
     }
@@ -252,6 +270,14 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
     }
   }
   counts.Add(first.counts());
+  // What the parts whose lines the patch takes assumed is checked against
+  // the whole old table, of which they read most one after another.
+  const bool halves = form == RunForm::kTwoHalves;
+  if (first.assumed_rising_ids() || (halves && second->assumed_rising_ids())) {
+    OldTableIndex::SeenRecords seen = first.seen();
+    if (halves) seen.Join(second->seen());
+    CheckRisingIds(*old_table, *context.index, seen, context.old_ends);
+  }
   return form;
 }
 

@@ -53,7 +53,9 @@ enum class RunForm {
 // file that is appended when both are done. The patch is the same either
 // way. When no thread or temporary file can be had, the second part fails,
 // or the first part does not end where the second started, the first part
-// goes on alone. Adds what was done to `counts`.
+// goes on alone. A run that took the old ids to rise
+// (MatchContext::assume_rising_ids) checks that they do at its end, and
+// throws RisingIdsNotMet when they do not. Adds what was done to `counts`.
 RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patch,
                    const MatchContext& context, const RecordRunOptions& options,
                    MatchCounts& counts);

@@ -1,0 +1,172 @@
+#include "patchgen/assumed_rising_ids.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "patchgen/errors.h"
+#include "patchgen/patch_generator.h"
+#include "patchgen/patch_reference.h"
+#include "patchgen/test_util.h"
+
+namespace patchgen {
+namespace {
+
+using testing::CaseFiles;
+using testing::CompareWithReference;
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+// What a run gave.
+struct Result {
+  std::string patch;
+  std::string error;  // message and location, empty when none
+  PatchSummary summary;
+};
+
+// Runs into a patch file, which takes the old ids to rise, or into a
+// descriptor, which cannot.
+Result RunInto(const TempDir& dir, const std::string& old_table, const std::string& new_table,
+               uint64_t split_bytes, bool into_descriptor) {
+  const std::string patch = dir.File(into_descriptor ? "written.txt" : "replaced.txt");
+  PatchOptions options;
+  options.split_bytes = split_bytes;
+  int fd = -1;
+  if (into_descriptor) {
+    fd = ::open(patch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    options.patch_fd = fd;
+  }
+  Result result;
+  try {
+    result.summary = GeneratePatch({old_table, new_table, patch, dir.File("missing.scp")}, options);
+  } catch (const ConversionError& error) {
+    result.error = error.message() + " at " +
+                   (error.location() ? LocationText(*error.location()) : "no location");
+  }
+  if (fd >= 0) ::close(fd);
+  result.patch = ReadFileBytes(patch);
+  return result;
+}
+
+std::string Line(int32_t id, int32_t value) {
+  return std::to_string(id) + "," + std::to_string(value) + ",2,3";
+}
+
+std::string Table(const std::vector<std::string>& records) {
+  std::string bytes = "export\r\n4\r\n\r\n\r\n\r\n\r\n";
+  for (const std::string& record : records) bytes += record + "\r\n";
+  return bytes;
+}
+
+// Records of ids 10, 20, ... 4000; the ones at the given indexes replaced.
+std::vector<std::string> OldRecords(std::vector<std::pair<size_t, std::string>> replaced = {}) {
+  std::vector<std::string> records;
+  for (int32_t id = 10; id <= 4000; id += 10) records.push_back(Line(id, id % 7));
+  for (const auto& [index, record] : replaced) records[index] = record;
+  return records;
+}
+
+// The new records of `ids`, some of them changed.
+std::vector<std::string> NewRecords(const std::vector<int32_t>& ids) {
+  std::vector<std::string> records;
+  for (int32_t id : ids) records.push_back(Line(id, id % 13 == 0 ? -1 : id % 7));
+  return records;
+}
+
+// Ids first, first + 10, ... up to last.
+std::vector<int32_t> Ids(int32_t first, int32_t last) {
+  std::vector<int32_t> ids;
+  for (int32_t id = first; id <= last; id += 10) ids.push_back(id);
+  return ids;
+}
+
+template <typename T>
+std::vector<T> Then(std::vector<T> items, const std::vector<T>& more) {
+  items.insert(items.end(), more.begin(), more.end());
+  return items;
+}
+
+// Runs that take the old ids to rise give what runs that cannot give: the same
+// patch, counts, and error with its location; they compare the records again
+// exactly when the old ids turn out not to rise.
+TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> old_records;
+    std::vector<std::string> new_records;
+    bool compared_again;  // when the run completes
+  };
+  const std::vector<int32_t> with_added =
+      Then<int32_t>(Then<int32_t>({10, 15}, Ids(20, 2000)), Ids(2010, 4000));
+  const std::vector<Case> cases = {
+      {"in order, with added and removed records", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Then<int32_t>({10, 15}, Ids(20, 1990)), {1995, 5000}),
+                                Ids(2010, 4000))),
+       false},
+      {"old ids that fall once late, after an added record", OldRecords({{350, Line(15, 1)}}),
+       NewRecords(with_added), true},
+      {"a duplicate old id late", OldRecords({{350, Line(200, 1)}}), NewRecords(with_added), true},
+      {"an invalid old id late", OldRecords({{350, "35x0,1,2,3"}}), NewRecords(with_added), false},
+      {"a fallen old line with a bad field only the exact run compares",
+       OldRecords({{350, "15,1,2z,3"}}), NewRecords(with_added), false},
+      {"a bad new field after an added record", OldRecords(),
+       [&] {
+         std::vector<std::string> records = NewRecords(with_added);
+         records[300] = records[300] + "x";
+         return records;
+       }(),
+       false},
+      {"a bad old field after an added record", OldRecords({{300, "3010,1,2y,3"}}),
+       NewRecords(with_added), false},
+      {"more removed records in a row than reading on passes", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 1000), {1005}), Ids(2000, 4000))), false},
+      {"an added record below the floor", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 200), {205, 105}), Ids(210, 4000))), false},
+      {"an added record below the first old id", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 200), {205, 5}), Ids(210, 4000))), false},
+      {"new ids that go back", OldRecords(),
+       NewRecords(Then<int32_t>(
+           Then<int32_t>(Then<int32_t>(Ids(10, 2000), {2005}), Ids(1000, 1500)), Ids(2010, 4000))),
+       false},
+      {"the first old id again after an added record", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 200), {205, 10}), Ids(210, 4000))), false},
+      {"an old table whose last line follows an end-of-file byte",
+       Then<std::string>(OldRecords(), {"\x1A", "5,1,2,3"}), NewRecords(with_added), true},
+      {"an old table ending with an empty line", Then<std::string>(OldRecords(), {""}),
+       NewRecords(Then<int32_t>(with_added, {4005})), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseFiles files;
+    files.old_bytes = Table(c.old_records);
+    files.new_bytes = Table(c.new_records);
+    files.use_dictionary = false;
+    EXPECT_EQ(CompareWithReference(dir, files), "");
+    const std::string old_table = dir.Write("old.csv", files.old_bytes);
+    const std::string new_table = dir.Write("new.csv", files.new_bytes);
+    for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
+      SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
+      const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
+      const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
+      EXPECT_EQ(assumed.patch, exact.patch);
+      EXPECT_EQ(assumed.error, exact.error);
+      EXPECT_EQ(assumed.summary.records, exact.summary.records);
+      EXPECT_EQ(assumed.summary.changed, exact.summary.changed);
+      EXPECT_EQ(assumed.summary.added, exact.summary.added);
+      EXPECT_FALSE(exact.summary.compared_again);
+      if (exact.error.empty()) {
+        EXPECT_EQ(assumed.summary.compared_again, c.compared_again);
+        // The unreadable dictionary's warning, once.
+        EXPECT_EQ(assumed.summary.dictionary_warning, exact.summary.dictionary_warning);
+        EXPECT_NE(exact.summary.dictionary_warning, "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace patchgen
