@@ -18,6 +18,7 @@ namespace {
 
 using testing::MakeTable;
 using testing::MixedRecords;
+using testing::OpenTableForRun;
 using testing::ReadFileBytes;
 using testing::RunOutcome;
 using testing::TempDir;
@@ -57,13 +58,9 @@ class ComparingInChunksTest : public ::testing::Test {
                       uint64_t chunk_bytes, bool& chunked) {
     const std::string patch_path = dir_.File(in_chunks ? "chunks.txt" : "whole.txt");
     TableFile old_table;
-    old_table.OpenTable(dir_.Write("old.csv", old), "old table");
-    old_table.ReadColumnCountLine();
-    old_table.StreamFromMap(64);
+    OpenTableForRun(old_table, dir_.Write("old.csv", old), "old table");
     TableFile new_table;
-    new_table.OpenTable(dir_.Write("new.csv", table), "new table");
-    new_table.ReadColumnCountLine();
-    new_table.StreamFromMap(64);
+    OpenTableForRun(new_table, dir_.Write("new.csv", table), "new table");
     PatchWriter patch;
     patch.Create(patch_path, {&old_table, &new_table});
     SpellNameDictionary dictionary("");

@@ -24,6 +24,7 @@ namespace {
 using testing::FileSizeLimit;
 using testing::MakeTable;
 using testing::MixedRecords;
+using testing::OpenTableForRun;
 using testing::ReadFileBytes;
 using testing::TempDir;
 
@@ -36,9 +37,7 @@ class ListInChunksTest : public ::testing::Test {
     const std::string table_path = dir_.Write("new.csv", table);
     const std::string patch_path = dir_.File(in_chunks ? "chunks.txt" : "whole.txt");
     TableFile new_table;
-    new_table.OpenTable(table_path, "new table");
-    new_table.ReadColumnCountLine();
-    new_table.StreamFromMap(64);
+    OpenTableForRun(new_table, table_path, "new table");
     PatchWriter patch;
     patch.Create(patch_path, {&new_table});
     SpellNameDictionary dictionary("");
@@ -174,9 +173,7 @@ TEST_F(ListInChunksTest, AFailedWriteLeavesTheOldPatch) {
       ASSERT_TRUE(limit.set());
       try {
         TableFile new_table;
-        new_table.OpenTable(table_path, "new table");
-        new_table.ReadColumnCountLine();
-        new_table.StreamFromMap(64);
+        OpenTableForRun(new_table, table_path, "new table");
         PatchWriter patch;
         patch.Create(patch_path, {&new_table});
         SpellNameDictionary dictionary("");

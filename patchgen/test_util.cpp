@@ -95,6 +95,12 @@ std::string MixedRecords() {
   return bytes;
 }
 
+void OpenTableForRun(TableFile& table, const std::string& path, const std::string& role) {
+  table.OpenTable(path, role);
+  table.ReadColumnCountLine();
+  table.StreamFromMap(64);
+}
+
 std::string RunOutcome(PatchWriter& patch, const std::string& patch_path,
                        const std::function<MatchCounts()>& run) {
   std::string outcome;

@@ -44,6 +44,11 @@ std::string MakeTable(std::string_view column_count,
 // digits past the 32-bit range) and a few lines ended by LF alone.
 std::string MixedRecords();
 
+// Opens the table at `path` for a run: its column-count line read, then
+// its records read through windows of 64 bytes of a map, so that even a
+// small table is read window after window.
+void OpenTableForRun(TableFile& table, const std::string& path, const std::string& role);
+
 // Runs `run`, which writes records to `patch` and returns their counts,
 // then closes the patch (the lines written before an error stay) and
 // returns the text of the file at `patch_path`, "|" and how the run ended:

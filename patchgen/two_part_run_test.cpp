@@ -21,6 +21,7 @@ namespace patchgen {
 namespace {
 
 using testing::MakeTable;
+using testing::OpenTableForRun;
 using testing::ReadFileBytes;
 using testing::RunOutcome;
 using testing::TempDir;
@@ -188,13 +189,9 @@ class RunChoiceTest : public ::testing::Test {
                   RunForm& form) {
     const std::string patch_path = dir_.File(whole ? "whole.txt" : "patch.txt");
     TableFile old_table;
-    old_table.OpenTable(dir_.Write("old.csv", Table(old_records)), "old table");
-    old_table.ReadColumnCountLine();
-    old_table.StreamFromMap(64);
+    OpenTableForRun(old_table, dir_.Write("old.csv", Table(old_records)), "old table");
     TableFile new_table;
-    new_table.OpenTable(dir_.Write("new.csv", Table(new_records)), "new table");
-    new_table.ReadColumnCountLine();
-    new_table.StreamFromMap(64);
+    OpenTableForRun(new_table, dir_.Write("new.csv", Table(new_records)), "new table");
     PatchWriter patch;
     patch.Create(patch_path, {&old_table, &new_table});
     SpellNameDictionary dictionary("");
