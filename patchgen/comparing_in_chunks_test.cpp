@@ -85,8 +85,10 @@ class ComparingInChunksTest : public ::testing::Test {
   // chunks of `chunk_bytes` whose matchers take the old ids to rise, checked
   // at the end as a run checks them. `again`: such a run is done again
   // without the assumption (the ids do not rise, or it met an error).
+  // `passed_all`: no chunk built the old table's index, and the old lines
+  // its matchers read, joined, reach the table's end (the check reads none).
   std::string CompareAssuming(const std::string& old, const std::string& table,
-                              uint64_t chunk_bytes, bool& again) {
+                              uint64_t chunk_bytes, bool& again, bool& passed_all) {
     const std::string patch_path = dir_.File("assuming.txt");
     TableFile old_table;
     OpenTableForRun(old_table, dir_.Write("old.csv", old), "old table");
@@ -100,12 +102,14 @@ class ComparingInChunksTest : public ::testing::Test {
     context.assume_rising_ids = true;
     context.old_ends = ReadOldTableEnds(old_table);
     again = false;
+    passed_all = false;
     return RunOutcome(patch, patch_path, [&] {
       MatchCounts counts;
       try {
         SeenOldLines seen{false, OldTableIndex::SeenRecords(old_table.Position())};
         EXPECT_TRUE(CompareInChunks(old_table, old_table.Position(), new_table, patch, context,
                                     chunk_bytes, {}, counts, &seen));
+        passed_all = index.Built() == nullptr && seen.seen.end() == old_table.size();
         if (seen.assumed_rising_ids) CheckRisingIds(old_table, index, seen.seen, context.old_ends);
       } catch (const RisingIdsNotMet&) {
         again = true;
@@ -217,7 +221,9 @@ TEST_F(ComparingInChunksTest, RandomTablesInOrderCompareAsOnePart) {
 // Chunks whose matchers take the old ids to rise give the patch of one part
 // that does not, wherever they are cut, or find that they must be done again:
 // old ids that fall, repeat or turn invalid in a later chunk, records the old
-// table lacks at chunk borders and below a search's floor, a bad field that
+// table lacks at chunk borders (after a record above the old ids the next
+// chunk starts a line later, so that the old table is read once, without the
+// index) and below a search's floor, a bad field that
 // only the run in one part compares (on a fallen old line), and random tables
 // in one order.
 TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgain) {
@@ -226,6 +232,9 @@ TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgai
     std::string old_records;
     std::string new_records;
     bool again;
+    // The chunks read the whole old table, one after another, without the
+    // index: each starts after a record the old table has.
+    bool passes_old_table = false;
   };
   auto none = [](int) { return false; };
   auto threes = [](int id) { return id % 10 == 3; };
@@ -237,8 +246,16 @@ TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgai
       Records(1, 150, 5, none) + "1000,1,2,33\r\n" + Records(151, 300, 5, none);
   const std::vector<Case> cases = {
       {"added and removed", Records(1, 300, 1000, threes), added_at_150, false},
-      {"added at every tenth record", Records(1, 300, 1000, none),
-       Records(1, 300, 3, [](int id) { return id % 10 == 5; }) + "5,1,2,33\r\n", false},
+      {"removed, and added above the old ids", Records(1, 300, 1000, none),
+       [&] {
+         std::string records;
+         for (int first = 1; first <= 300; first += 40) {
+           records +=
+               Records(first, first + 39, 3, threes) + std::to_string(1000 + first) + ",1,2,33\r\n";
+         }
+         return records;
+       }(),
+       false, true},
       {"an added record below the floor", Records(1, 300, 1000, threes),
        Records(1, 150, 5, none) + "1000,1,2,33\r\n133,1,2,33\r\n" + Records(151, 300, 5, none),
        false},
@@ -256,9 +273,11 @@ TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgai
     for (const uint64_t chunk_bytes : {uint64_t{1}, uint64_t{13}, uint64_t{97}, uint64_t{1000}}) {
       SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk_bytes));
       bool again = false;
-      const std::string assuming = CompareAssuming(old, table, chunk_bytes, again);
+      bool passed_all = false;
+      const std::string assuming = CompareAssuming(old, table, chunk_bytes, again, passed_all);
       EXPECT_EQ(again, c.again);
       if (!again) EXPECT_EQ(assuming, whole);
+      if (c.passes_old_table) EXPECT_TRUE(passed_all);
     }
   }
   int not_again = 0;
@@ -287,7 +306,8 @@ TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgai
     const uint64_t chunk_bytes = 1 + random() % 60;
     SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes));
     bool again = false;
-    const std::string assuming = CompareAssuming(old, table, chunk_bytes, again);
+    bool passed_all = false;
+    const std::string assuming = CompareAssuming(old, table, chunk_bytes, again, passed_all);
     if (!again) {
       EXPECT_EQ(assuming, whole);
       ++not_again;
