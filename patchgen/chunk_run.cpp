@@ -196,7 +196,10 @@ class ChunkRun {
   // searches as that run does without the index, noting the old lines from
   // where the chunk before stopped noting them. After a record the old table
   // lacks, that run has gone back to the old table's top, from which a
-  // matcher of its own finds the next record only with the index.
+  // matcher of its own finds the next record only with the index, whose
+  // build reads the whole old table again (every cell changed, in order,
+  // against chunks that build it: 0.98x the instructions at 100k x 150, 0.89x
+  // the user and 0.92x-0.95x the processor time at 1M x 150).
   // `line` and `old_place`: the first line at or after the share and the
   // place find_old_start gave for it; both move to the chunk's first line.
   void PassLackingRecords(const TableFile& table, const TableFile& old_table,

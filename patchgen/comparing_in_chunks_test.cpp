@@ -231,7 +231,10 @@ TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgai
     const char* name;
     std::string old_records;
     std::string new_records;
-    bool again;
+    // The old ids do not rise, or the run in one part meets an error: the run
+    // is done again, unless the index was built before any chunk needed to
+    // take the ids to rise (as the threads' timing has it).
+    bool may_go_again;
     // The chunks read the whole old table, one after another, without the
     // index: each starts after a record the old table has.
     bool passes_old_table = false;
@@ -275,9 +278,15 @@ TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgai
       bool again = false;
       bool passed_all = false;
       const std::string assuming = CompareAssuming(old, table, chunk_bytes, again, passed_all);
-      EXPECT_EQ(again, c.again);
-      if (!again) EXPECT_EQ(assuming, whole);
-      if (c.passes_old_table) EXPECT_TRUE(passed_all);
+      if (!c.may_go_again) {
+        EXPECT_FALSE(again);
+      }
+      if (!again) {
+        EXPECT_EQ(assuming, whole);
+      }
+      if (c.passes_old_table) {
+        EXPECT_TRUE(passed_all);
+      }
     }
   }
   int not_again = 0;
