@@ -199,7 +199,7 @@ class ChunkRun {
   // matcher of its own finds the next record only with the index, whose
   // build reads the whole old table again (every cell changed, in order,
   // against chunks that build it: 0.98x the instructions at 100k x 150, 0.89x
-  // the user and 0.92x-0.95x the processor time at 1M x 150).
+  // the user and 0.86x-0.95x the processor time at 1M x 150).
   // `line` and `old_place`: the first line at or after the share and the
   // place find_old_start gave for it; both move to the chunk's first line.
   void PassLackingRecords(const TableFile& table, const TableFile& old_table,
