@@ -83,6 +83,18 @@ std::vector<int32_t> Ids(int32_t first, int32_t last) {
   return ids;
 }
 
+// The records with their last two columns changed wherever they are "2,3":
+// a patch of more bytes than the table, which a run in two parts compares in
+// chunks.
+std::vector<std::string> EveryCellChanged(std::vector<std::string> records) {
+  for (std::string& record : records) {
+    if (record.size() > 4 && record.compare(record.size() - 4, 4, ",2,3") == 0) {
+      record.replace(record.size() - 4, 4, ",8,9");
+    }
+  }
+  return records;
+}
+
 template <typename T>
 std::vector<T> Then(std::vector<T> items, const std::vector<T>& more) {
   items.insert(items.end(), more.begin(), more.end());
@@ -91,7 +103,10 @@ std::vector<T> Then(std::vector<T> items, const std::vector<T>& more) {
 
 // Runs that take the old ids to rise give what runs that cannot give: the same
 // patch, counts, and error with its location; they compare the records again
-// exactly when the old ids turn out not to rise.
+// exactly when the old ids turn out not to rise. Each case runs whole and in
+// two parts, with the new records as given (two halves) and with their last
+// columns changed (the sample, then chunks, whose matchers take the old ids
+// to rise as well).
 TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
   TempDir dir;
   struct Case {
@@ -102,6 +117,13 @@ TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
   };
   const std::vector<int32_t> with_added =
       Then<int32_t>(Then<int32_t>({10, 15}, Ids(20, 2000)), Ids(2010, 4000));
+  // A record added after the first records, which a run in two parts
+  // compares in one part before it cuts the rest in chunks: the first search
+  // that takes the old ids to rise is a chunk's.
+  const std::vector<int32_t> added_later =
+      Then<int32_t>(Then<int32_t>(Ids(10, 1500), {1505}), Ids(1510, 4000));
+  const std::vector<int32_t> with_1005 =
+      Then<int32_t>(Then<int32_t>(Ids(10, 1000), {1005}), Ids(1010, 4000));
   const std::vector<Case> cases = {
       {"in order, with added and removed records", OldRecords(),
        NewRecords(Then<int32_t>(Then<int32_t>(Then<int32_t>({10, 15}, Ids(20, 1990)), {1995, 5000}),
@@ -110,6 +132,19 @@ TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
       {"old ids that fall once late, after an added record", OldRecords({{350, Line(15, 1)}}),
        NewRecords(with_added), true},
       {"a duplicate old id late", OldRecords({{350, Line(200, 1)}}), NewRecords(with_added), true},
+      {"old ids that fall late, searched first after the first records",
+       OldRecords({{350, Line(15, 1)}}), NewRecords(added_later), true},
+      {"a fallen old id that a record after the first records finds",
+       OldRecords({{350, Line(1005, 1)}}), NewRecords(with_1005), true},
+      {"a duplicate old id late, searched first after the first records",
+       OldRecords({{350, Line(3000, 1)}}), NewRecords(added_later), true},
+      {"an invalid old id late, searched first after the first records",
+       OldRecords({{350, "35x0,1,2,3"}}), NewRecords(added_later), false},
+      {"a fallen old line with a bad field only the exact run compares, after the first records",
+       OldRecords({{350, "1005,1,2z,3"}}), NewRecords(with_1005), false},
+      {"an added record below the floor after the first records", OldRecords(),
+       NewRecords(Then<int32_t>(Then<int32_t>(Ids(10, 1500), {1505, 1405}), Ids(1510, 4000))),
+       false},
       {"an invalid old id late", OldRecords({{350, "35x0,1,2,3"}}), NewRecords(with_added), false},
       {"a fallen old line with a bad field only the exact run compares",
        OldRecords({{350, "15,1,2z,3"}}), NewRecords(with_added), false},
@@ -140,29 +175,31 @@ TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
        NewRecords(Then<int32_t>(with_added, {4005})), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaseFiles files;
-    files.old_bytes = Table(c.old_records);
-    files.new_bytes = Table(c.new_records);
-    files.use_dictionary = false;
-    EXPECT_EQ(CompareWithReference(dir, files), "");
-    const std::string old_table = dir.Write("old.csv", files.old_bytes);
-    const std::string new_table = dir.Write("new.csv", files.new_bytes);
-    for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
-      SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
-      const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
-      const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
-      EXPECT_EQ(assumed.patch, exact.patch);
-      EXPECT_EQ(assumed.error, exact.error);
-      EXPECT_EQ(assumed.summary.records, exact.summary.records);
-      EXPECT_EQ(assumed.summary.changed, exact.summary.changed);
-      EXPECT_EQ(assumed.summary.added, exact.summary.added);
-      EXPECT_FALSE(exact.summary.compared_again);
-      if (exact.error.empty()) {
-        EXPECT_EQ(assumed.summary.compared_again, c.compared_again);
-        // The unreadable dictionary's warning, once.
-        EXPECT_EQ(assumed.summary.dictionary_warning, exact.summary.dictionary_warning);
-        EXPECT_NE(exact.summary.dictionary_warning, "");
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (changed ? ", every cell changed" : ""));
+      CaseFiles files;
+      files.old_bytes = Table(c.old_records);
+      files.new_bytes = Table(changed ? EveryCellChanged(c.new_records) : c.new_records);
+      files.use_dictionary = false;
+      EXPECT_EQ(CompareWithReference(dir, files), "");
+      const std::string old_table = dir.Write("old.csv", files.old_bytes);
+      const std::string new_table = dir.Write("new.csv", files.new_bytes);
+      for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
+        SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
+        const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
+        const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
+        EXPECT_EQ(assumed.patch, exact.patch);
+        EXPECT_EQ(assumed.error, exact.error);
+        EXPECT_EQ(assumed.summary.records, exact.summary.records);
+        EXPECT_EQ(assumed.summary.changed, exact.summary.changed);
+        EXPECT_EQ(assumed.summary.added, exact.summary.added);
+        EXPECT_FALSE(exact.summary.compared_again);
+        if (exact.error.empty()) {
+          EXPECT_EQ(assumed.summary.compared_again, c.compared_again);
+          // The unreadable dictionary's warning, once.
+          EXPECT_EQ(assumed.summary.dictionary_warning, exact.summary.dictionary_warning);
+          EXPECT_NE(exact.summary.dictionary_warning, "");
+        }
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "patchgen/assumed_rising_ids.h"
 #include "patchgen/table_halves.h"
 
 namespace patchgen {
@@ -75,13 +76,20 @@ class ChunkRun {
         if (start && old_table != nullptr) {
           old_start = chunk == 0 ? std::optional<uint64_t>(old_first_)
                                  : find_old_start(table, *start, known_end, known_old_end);
+          if (chunk > 0) {
+            PassLackingRecords(table, *old_table, find_old_start, known_end, known_old_end, *start,
+                               old_start);
+          }
         }
         if (start && (old_table == nullptr || old_start)) {
-          result = Process(table, old_table, lines, chunk, *start, old_start.value_or(0), report);
+          result = Process(table, old_table, &find_old_start, lines, chunk, *start,
+                           old_start.value_or(0), report);
           known_end = result.end;
           known_old_end = result.old_end;
           done = true;
         }
+      } catch (const RisingIdsNotMet&) {
+        return EndWith(std::current_exception());
       } catch (...) {
       }
       std::unique_lock<std::mutex> lock(mutex_);
@@ -102,10 +110,13 @@ class ChunkRun {
         lock.unlock();
         done = false;
         try {
-          result = Process(table, old_table, lines, chunk, *start, old_place, report);
+          result =
+              Process(table, old_table, &find_old_start, lines, chunk, *start, old_place, report);
           known_end = result.end;
           known_old_end = result.old_end;
           done = true;
+        } catch (const RisingIdsNotMet&) {
+          return EndWith(std::current_exception());
         } catch (...) {
         }
         lock.lock();
@@ -119,12 +130,16 @@ class ChunkRun {
         patch_.Append(lines.written());
       } catch (...) {
         lock.lock();
-        write_error_ = std::current_exception();
+        if (!failure_) failure_ = std::current_exception();
         StopAt(result.end, result.old_end);
         return;
       }
       lock.lock();
       counts_.Add(result.counts);
+      if (old_ != nullptr && old_->seen != nullptr) {
+        old_->seen->assumed_rising_ids |= result.assumed_rising_ids;
+        old_->seen->seen.Join(result.seen);
+      }
       last_end_ = result.end;
       last_old_end_ = result.old_end;
       written_end_ = std::min(result.end, total_);
@@ -146,9 +161,10 @@ class ChunkRun {
   };
 
   // After both threads are done: what was written, and where the run in one
-  // part must resume, if anywhere. Rethrows an error of writing the patch.
+  // part must resume, if anywhere. Rethrows an error of writing the patch
+  // and a RisingIdsNotMet.
   std::optional<Resume> Finish(MatchCounts& counts) {
-    if (write_error_) std::rethrow_exception(write_error_);
+    if (failure_) std::rethrow_exception(failure_);
     counts.Add(counts_);
     if (!resume_at_ && turn_ < chunks()) StopAt(last_end_, last_old_end_);
     return resume_at_;
@@ -160,27 +176,82 @@ class ChunkRun {
     uint64_t end = 0;
     uint64_t old_end = 0;
     MatchCounts counts;
+    // What the matcher read and assumed, when it took the old ids to rise.
+    bool assumed_rising_ids = false;
+    OldTableIndex::SeenRecords seen;
   };
 
+  // Ends the run with `failure`, which Finish throws.
+  void EndWith(std::exception_ptr failure) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = failure;
+    StopAt(last_end_, last_old_end_);
+  }
+
+  // While the matchers take the old ids to rise, a chunk after the first
+  // starts at the first of kMaxPassedLines lines from its share of the bytes
+  // on that follows a record the old table has (as `find_old_start` tells;
+  // at the first line when none does). Its matcher then starts where a run in
+  // one part stands after that record's old line, and settles its first
+  // searches as that run does without the index, noting the old lines from
+  // where the chunk before stopped noting them. After a record the old table
+  // lacks, that run has gone back to the old table's top, from which a
+  // matcher of its own finds the next record only with the index, whose
+  // build reads the whole old table again (every cell changed, in order,
+  // against chunks that build it: 0.98x the instructions at 100k x 150, 0.89x
+  // the user and 0.86x-0.95x the processor time at 1M x 150).
+  // `line` and `old_place`: the first line at or after the share and the
+  // place find_old_start gave for it; both move to the chunk's first line.
+  void PassLackingRecords(const TableFile& table, const TableFile& old_table,
+                          const FindOldStart& find_old_start, uint64_t known_end,
+                          uint64_t known_old_end, uint64_t& line,
+                          std::optional<uint64_t>& old_place) const {
+    constexpr int kMaxPassedLines = 16;
+    if (!context_.assume_rising_ids) return;
+    const uint64_t top = old_table.records_offset();
+    uint64_t next = line;
+    std::optional<uint64_t> next_old = old_place;
+    for (int passed = 1; passed < kMaxPassedLines && next_old == top; ++passed) {
+      const std::optional<uint64_t> after = LineStartAtOrAfter(table, next + 1, total_);
+      if (!after) return;
+      next = *after;
+      next_old = find_old_start(table, next, known_end, known_old_end);
+    }
+    if (next_old == top) return;
+    line = next;
+    old_place = next_old;
+  }
+
   // Processes the chunk from `start` in the new table and `old_start` in the
-  // old one (if any) into `lines`.
-  Chunk Process(TableFile& table, TableFile* old_table, PatchWriter& lines, size_t chunk,
-                uint64_t start, uint64_t old_start, bool report) {
+  // old one (if any) into `lines`; past its share of the bytes up to where
+  // the next chunk starts (PassLackingRecords).
+  Chunk Process(TableFile& table, TableFile* old_table, const FindOldStart* find_old_start,
+                PatchWriter& lines, size_t chunk, uint64_t start, uint64_t old_start, bool report) {
     lines.ClearWritten();
     const uint64_t stop = chunk + 1 == chunks() ? UINT64_MAX : first_ + (chunk + 1) * chunk_bytes_;
     table.Seek(start, chunk_bytes_);
     if (old_table != nullptr) old_table->Seek(old_start, chunk_bytes_);
     RecordMatcher matcher(old_table, table, lines, context_);
-    matcher.Run(
-        stop,
-        [&](uint64_t) {
-          if (report) Report();
-        },
-        &stop_);
+    const auto progress = [&](uint64_t) {
+      if (report) Report();
+    };
+    matcher.Run(stop, progress, &stop_);
+    if (context_.assume_rising_ids && old_table != nullptr && stop != UINT64_MAX &&
+        table.Position() >= stop && !table.AtEnd() &&
+        matcher.OldPosition() == old_table->records_offset()) {
+      uint64_t next = table.Position();
+      std::optional<uint64_t> next_old = (*find_old_start)(table, next, start, old_start);
+      PassLackingRecords(table, *old_table, *find_old_start, start, old_start, next, next_old);
+      matcher.Run(next, progress, &stop_);
+    }
     Chunk result;
     result.end = table.Position();
     result.old_end = old_table != nullptr ? matcher.OldPosition() : 0;
     result.counts = matcher.counts();
+    if (context_.assume_rising_ids) {
+      result.assumed_rising_ids = matcher.assumed_rising_ids();
+      result.seen = matcher.seen();
+    }
     return result;
   }
 
@@ -210,7 +281,7 @@ class ChunkRun {
   uint64_t last_end_ = 0;            // where the chunks written ended
   uint64_t last_old_end_ = 0;        // where they left the old table
   std::optional<Resume> resume_at_;  // set when the run stops
-  std::exception_ptr write_error_;
+  std::exception_ptr failure_;       // of writing the patch, or a RisingIdsNotMet
   MatchCounts counts_;
 };
 
@@ -255,6 +326,10 @@ bool RunInChunks(const ChunkRunOldTable* old, TableFile& new_table, PatchWriter&
         },
         nullptr);
     counts.Add(matcher.counts());
+    if (old != nullptr && old->seen != nullptr) {
+      old->seen->assumed_rising_ids |= matcher.assumed_rising_ids();
+      old->seen->seen.Join(matcher.seen());
+    }
   }
   return true;
 }

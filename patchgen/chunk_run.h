@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "patchgen/old_table_index.h"
 #include "patchgen/patch_writer.h"
 #include "patchgen/record_matcher.h"
 #include "patchgen/table_file.h"
@@ -19,14 +20,26 @@ namespace patchgen {
 using FindOldStart = std::function<std::optional<uint64_t>(
     const TableFile& table, uint64_t start, uint64_t known_end, uint64_t known_old_end)>;
 
+// What the matchers whose lines a run took read of the old table one after
+// another, and whether one of them took its ids to rise
+// (MatchContext::assume_rising_ids), joined in table order.
+struct SeenOldLines {
+  bool assumed_rising_ids = false;
+  OldTableIndex::SeenRecords seen;
+};
+
 // The old table of a run in chunks: `table` may stand anywhere; its next line
 // at the first chunk is at `start` (a line start). Each thread finds its
 // chunks' old starts with a FindOldStart of its own, made by
 // `old_start_finder` for the thread's own duplicate of the old table.
+// `seen` (needed when the matchers take the old ids to rise): what the
+// matchers before the first chunk read and assumed, to which the run adds
+// what its matchers did, chunk after chunk.
 struct ChunkRunOldTable {
   TableFile& table;
   uint64_t start;
   std::function<FindOldStart(const TableFile& old_table)> old_start_finder;
+  SeenOldLines* seen = nullptr;
 };
 
 // A run on two threads in ordered chunks: the new table is cut at line starts
@@ -45,7 +58,8 @@ struct ChunkRunOldTable {
 // table's position on and adds what was done to `counts`. A chunk that fails
 // (bad data, a read error) and every chunk after it are processed again in
 // one part from its start, so errors, their locations and the lines written
-// before them are those of a run in one part. `progress` (if any) is called
+// before them are those of a run in one part. A RisingIdsNotMet of any
+// chunk's matcher ends the run with it at once. `progress` (if any) is called
 // now and then, on the calling thread, with the bytes of the new table
 // processed and its size.
 bool RunInChunks(const ChunkRunOldTable* old, TableFile& new_table, PatchWriter& patch,

@@ -206,7 +206,7 @@ bool IdsRiseWhereSampled(const TableFile& table, uint64_t first) {
 bool CompareInChunks(TableFile& old_table, uint64_t old_start, TableFile& new_table,
                      PatchWriter& patch, const MatchContext& context, uint64_t chunk_bytes,
                      const std::function<void(uint64_t done, uint64_t total)>& progress,
-                     MatchCounts& counts) {
+                     MatchCounts& counts, SeenOldLines* seen) {
   // The old table's record bytes to a byte of the new table's, for the
   // estimates of the chunks' old places.
   double old_bytes_per_new = 1;
@@ -226,7 +226,7 @@ bool CompareInChunks(TableFile& old_table, uint64_t old_start, TableFile& new_ta
                            known_old_end);
     };
   };
-  const ChunkRunOldTable old{old_table, old_start, old_start_finder};
+  const ChunkRunOldTable old{old_table, old_start, old_start_finder, seen};
   return RunInChunks(&old, new_table, patch, context, chunk_bytes, progress, counts);
 }
 

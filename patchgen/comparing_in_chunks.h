@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "patchgen/chunk_run.h"
 #include "patchgen/patch_writer.h"
 #include "patchgen/record_matcher.h"
 #include "patchgen/table_file.h"
@@ -27,12 +28,14 @@ bool IdsRiseWhereSampled(const TableFile& table, uint64_t first);
 // again. The search pays only when the ids of both tables rise
 // (IdsRiseWhereSampled); otherwise most chunks are done twice.
 //
+// `seen` (needed when context.assume_rising_ids): as ChunkRunOldTable::seen.
+//
 // Returns false, having done nothing, when the table makes one chunk or no
 // second thread can be had.
 bool CompareInChunks(TableFile& old_table, uint64_t old_start, TableFile& new_table,
                      PatchWriter& patch, const MatchContext& context, uint64_t chunk_bytes,
                      const std::function<void(uint64_t done, uint64_t total)>& progress,
-                     MatchCounts& counts);
+                     MatchCounts& counts, SeenOldLines* seen = nullptr);
 
 }  // namespace patchgen
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "patchgen/assumed_rising_ids.h"
 #include "patchgen/errors.h"
 #include "patchgen/spell_name_dictionary.h"
 #include "patchgen/table_halves.h"
@@ -75,6 +76,46 @@ class ComparingInChunksTest : public ::testing::Test {
         RecordMatcher matcher(&old_table, new_table, patch, context);
         matcher.Run(UINT64_MAX, {}, nullptr);
         counts.Add(matcher.counts());
+      }
+      return counts;
+    });
+  }
+
+  // The patch, counts and error (if any) of comparing `table` with `old` in
+  // chunks of `chunk_bytes` whose matchers take the old ids to rise, checked
+  // at the end as a run checks them. `again`: such a run is done again
+  // without the assumption (the ids do not rise, or it met an error).
+  // `passed_all`: no chunk built the old table's index, and the old lines
+  // its matchers read, joined, reach the table's end (the check reads none).
+  std::string CompareAssuming(const std::string& old, const std::string& table,
+                              uint64_t chunk_bytes, bool& again, bool& passed_all) {
+    const std::string patch_path = dir_.File("assuming.txt");
+    TableFile old_table;
+    OpenTableForRun(old_table, dir_.Write("old.csv", old), "old table");
+    TableFile new_table;
+    OpenTableForRun(new_table, dir_.Write("new.csv", table), "new table");
+    PatchWriter patch;
+    patch.Create(patch_path, {&old_table, &new_table});
+    SpellNameDictionary dictionary("");
+    SharedOldTableIndex index(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64);
+    MatchContext context{4, &dictionary, &index};
+    context.assume_rising_ids = true;
+    context.old_ends = ReadOldTableEnds(old_table);
+    again = false;
+    passed_all = false;
+    return RunOutcome(patch, patch_path, [&] {
+      MatchCounts counts;
+      try {
+        SeenOldLines seen{false, OldTableIndex::SeenRecords(old_table.Position())};
+        EXPECT_TRUE(CompareInChunks(old_table, old_table.Position(), new_table, patch, context,
+                                    chunk_bytes, {}, counts, &seen));
+        passed_all = index.Built() == nullptr && seen.seen.end() == old_table.size();
+        if (seen.assumed_rising_ids) CheckRisingIds(old_table, index, seen.seen, context.old_ends);
+      } catch (const RisingIdsNotMet&) {
+        again = true;
+      } catch (const ConversionError&) {
+        again = true;
+        throw;
       }
       return counts;
     });
@@ -175,6 +216,113 @@ TEST_F(ComparingInChunksTest, RandomTablesInOrderCompareAsOnePart) {
     EXPECT_EQ(Compare(old, table, true, chunk_bytes, chunked), whole);
     EXPECT_TRUE(chunked);
   }
+}
+
+// Chunks whose matchers take the old ids to rise give the patch of one part
+// that does not, wherever they are cut, or find that they must be done again:
+// old ids that fall, repeat or turn invalid in a later chunk, records the old
+// table lacks at chunk borders (after a record above the old ids the next
+// chunk starts a line later, so that the old table is read once, without the
+// index) and below a search's floor, a bad field that
+// only the run in one part compares (on a fallen old line), and random tables
+// in one order.
+TEST_F(ComparingInChunksTest, ChunksThatAssumeRisingIdsGiveTheExactPatchOrGoAgain) {
+  struct Case {
+    const char* name;
+    std::string old_records;
+    std::string new_records;
+    // The old ids do not rise, or the run in one part meets an error: the run
+    // is done again, unless the index was built before any chunk needed to
+    // take the ids to rise (as the threads' timing has it).
+    bool may_go_again;
+    // The chunks read the whole old table, one after another, without the
+    // index: each starts after a record the old table has.
+    bool passes_old_table = false;
+  };
+  auto none = [](int) { return false; };
+  auto threes = [](int id) { return id % 10 == 3; };
+  // Record 201 of the old table replaced by `line`.
+  auto old_with = [&](const std::string& line) {
+    return Records(1, 200, 1000, threes) + line + "\r\n" + Records(202, 300, 1000, threes);
+  };
+  const std::string added_at_150 =
+      Records(1, 150, 5, none) + "1000,1,2,33\r\n" + Records(151, 300, 5, none);
+  const std::vector<Case> cases = {
+      {"added and removed", Records(1, 300, 1000, threes), added_at_150, false},
+      {"removed, and added above the old ids", Records(1, 300, 1000, none),
+       [&] {
+         std::string records;
+         for (int first = 1; first <= 300; first += 40) {
+           records +=
+               Records(first, first + 39, 3, threes) + std::to_string(1000 + first) + ",1,2,33\r\n";
+         }
+         return records;
+       }(),
+       false, true},
+      {"an added record below the floor", Records(1, 300, 1000, threes),
+       Records(1, 150, 5, none) + "1000,1,2,33\r\n133,1,2,33\r\n" + Records(151, 300, 5, none),
+       false},
+      {"an old id that falls in a later chunk", old_with("7,1,2,33"), added_at_150, true},
+      {"an old id twice in a later chunk", old_with("200,1,2,33"), added_at_150, true},
+      {"an invalid old id in a later chunk", old_with("2x1,1,2,33"), added_at_150, true},
+      {"a fallen old line with a bad field that only one part compares", old_with("13,1,2z,33"),
+       Records(1, 300, 5, none), true},
+  };
+  for (const Case& c : cases) {
+    const std::string old = MakeTable("4", {}) + c.old_records;
+    const std::string table = MakeTable("4", {}) + c.new_records;
+    bool chunked = false;
+    const std::string whole = Compare(old, table, false, 0, chunked);
+    for (const uint64_t chunk_bytes : {uint64_t{1}, uint64_t{13}, uint64_t{97}, uint64_t{1000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk_bytes));
+      bool again = false;
+      bool passed_all = false;
+      const std::string assuming = CompareAssuming(old, table, chunk_bytes, again, passed_all);
+      if (!c.may_go_again) {
+        EXPECT_FALSE(again);
+      }
+      if (!again) {
+        EXPECT_EQ(assuming, whole);
+      }
+      if (c.passes_old_table) {
+        EXPECT_TRUE(passed_all);
+      }
+    }
+  }
+  int not_again = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto chance = [&](uint32_t percent) { return random() % 100 < percent; };
+    std::string old_records;
+    std::string new_records;
+    int high_id = 100000;
+    for (int id = 1; id <= 120; ++id) {
+      if (chance(10)) continue;  // in neither table
+      const std::string old_values = ",1,2," + std::to_string(random() % 4);
+      const bool in_old = !chance(10);
+      if (in_old) old_records += std::to_string(id) + old_values + "\r\n";
+      // An old id twice in a row, in one table of four.
+      if (in_old && seed % 4 == 0 && chance(5)) old_records += std::to_string(id) + ",9,9,9\r\n";
+      if (in_old && chance(10)) continue;  // removed
+      new_records += std::to_string(id) + (chance(70) ? ",3,2,1" : old_values) + "\r\n";
+      if (chance(5)) new_records += std::to_string(high_id++) + ",1,2,3\r\n";
+    }
+    const std::string old = MakeTable("4", {}) + old_records;
+    const std::string table = MakeTable("4", {}) + new_records;
+    bool chunked = false;
+    const std::string whole = Compare(old, table, false, 0, chunked);
+    const uint64_t chunk_bytes = 1 + random() % 60;
+    SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes));
+    bool again = false;
+    bool passed_all = false;
+    const std::string assuming = CompareAssuming(old, table, chunk_bytes, again, passed_all);
+    if (!again) {
+      EXPECT_EQ(assuming, whole);
+      ++not_again;
+    }
+  }
+  EXPECT_GE(not_again, 25);
 }
 
 // A table of one chunk, or a run without a second thread, is left to the

@@ -221,16 +221,15 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
     }
     if (static_cast<double>(patch.size() - patch_start) >=
         options.chunks_from_patch_bytes_per_byte * static_cast<double>(sampled)) {
-      // The chunks' matchers use the index, whose build checks nothing they
-      // would have assumed; what the sample assumed is checked after them.
-      MatchContext chunk_context = context;
-      chunk_context.assume_rising_ids = false;
-      if (CompareInChunks(*old_table, first.OldPosition(), new_table, patch, chunk_context,
+      // What the sample and the chunks assumed is checked after them, with
+      // the old lines they read one after another, in table order.
+      SeenOldLines seen{first.assumed_rising_ids(), first.seen()};
+      if (CompareInChunks(*old_table, first.OldPosition(), new_table, patch, context,
                           std::clamp<uint64_t>(total / 16, 1, kMaxComparingChunkBytes),
-                          options.progress, counts)) {
+                          options.progress, counts, &seen)) {
         counts.Add(first.counts());
-        if (first.assumed_rising_ids()) {
-          CheckRisingIds(*old_table, *context.index, first.seen(), context.old_ends);
+        if (seen.assumed_rising_ids) {
+          CheckRisingIds(*old_table, *context.index, seen.seen, context.old_ends);
         }
         return RunForm::kChunks;
       }
