@@ -200,6 +200,11 @@ TEST(AssumedRisingIdsTest, GivesUpAtTheFirstFallingIdsItReads) {
   const std::vector<int32_t> in_order = Then<int32_t>({10, 15}, Ids(20, kLastId));
   const std::vector<Case> cases = {
       {"old ids that rise", {}, in_order, false, 0},
+      {"two old lines swapped at the top, which the run looks at first",
+       {{1, Line(30, 30 % 7)}, {2, Line(20, 20 % 7)}},
+       in_order,
+       false,
+       0},
       {"two old lines swapped near the top, below the lines looked at first",
        {{20, Line(220, 220 % 7)}, {21, Line(210, 210 % 7)}},
        in_order,

@@ -90,8 +90,7 @@ class OldTableIndex {
     void Add(int32_t id, uint64_t offset, uint64_t end) {
       if (!usable_) return;
       if (offset != end_ || (records_ > 0 && id <= last_id_)) {
-        usable_ = false;
-        ids_fall_ = offset == end_;
+        EndNoting(id, offset);
         return;
       }
       // The interval is a power of two.
@@ -126,6 +125,10 @@ class OldTableIndex {
    private:
     friend class OldTableIndex;
     void AddSample(int32_t id, uint64_t offset);
+    // Ends the noting at the line of `id` at `offset`; out of line (2M
+    // one-column records in order: 0.65% fewer instructions in AddLines than
+    // inline).
+    void EndNoting(int32_t id, uint64_t offset);
 
     bool usable_ = true;
     bool ids_fall_ = false;
