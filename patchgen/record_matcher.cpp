@@ -356,7 +356,7 @@ std::optional<bool> RecordMatcher::SearchRisingIds(int32_t id, std::optional<int
 // is one between two lines that follow each other in the table, whatever
 // was read in between (lines read again after going back to the top or to
 // the floor are not noted). It is looked for at progress reports and
-// searches only, which leaves the noting on every record's path as it was.
+// searches only, not on every record's path.
 bool RecordMatcher::OldIdsFall() {
   bool fall = seen_.ids_fall();
   if (context_.old_ids_fall != nullptr) {
