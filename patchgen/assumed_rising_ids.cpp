@@ -16,6 +16,10 @@ namespace {
 
 // Bytes read at the table's end to find its last line.
 constexpr size_t kLastLineBytes = size_t{64} << 10;
+// Lines looked at, and bytes read, at the table's top for ids that do not
+// rise. The first 16 ids of a shuffled table rise once in 16! tables.
+constexpr int kTopLines = 16;
+constexpr size_t kTopBytes = size_t{64} << 10;
 
 std::optional<int32_t> PlainId(std::string_view line) {
   std::string bytes(line.substr(0, 16));
@@ -45,6 +49,25 @@ OldTableEnds ReadOldTableEnds(const TableFile& old_table) {
   if (feed == std::string_view::npos && from != first) return ends;
   ends.last_id = PlainId(tail.substr(feed == std::string_view::npos ? 0 : feed + 1));
   return ends;
+}
+
+bool OldIdsFallAtTop(const TableFile& old_table) {
+  const uint64_t first = old_table.records_offset();
+  if (old_table.size() <= first) return false;
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(old_table.size() - first, kTopBytes)),
+                    '\0');
+  std::string_view top(bytes.data(), old_table.ReadBytesAt(first, bytes.data(), bytes.size()));
+  std::optional<int32_t> previous;
+  for (int line = 0; line < kTopLines; ++line) {
+    const size_t feed = top.find('\n');
+    if (feed == std::string_view::npos) return false;
+    const std::optional<int32_t> id = PlainId(top.substr(0, feed));
+    if (!id) return false;
+    if (previous && *id <= *previous) return true;
+    previous = id;
+    top.remove_prefix(feed + 1);
+  }
+  return false;
 }
 
 bool IdsRiseThroughout(const OldTableIndex& index, const OldTableEnds& ends) {

@@ -33,6 +33,11 @@ struct OldTableEnds {
 // Reads them; the table stands after its column-count lines.
 OldTableEnds ReadOldTableEnds(const TableFile& old_table);
 
+// Whether the old table shows at once that its ids do not rise: two of its
+// first lines, one after the other, whose plain ids do not. A run then does
+// not take them to rise.
+bool OldIdsFallAtTop(const TableFile& old_table);
+
 // Whether `index` shows valid ids rising throughout its table, from
 // ends.first_id (when known) to ends.last_id (when known).
 bool IdsRiseThroughout(const OldTableIndex& index, const OldTableEnds& ends);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "patchgen/errors.h"
 #include "patchgen/patch_generator.h"
 #include "patchgen/patch_reference.h"
+#include "patchgen/record_matcher.h"
 #include "patchgen/test_util.h"
 
 namespace patchgen {
@@ -25,6 +27,8 @@ struct Result {
   std::string patch;
   std::string error;  // message and location, empty when none
   PatchSummary summary;
+  std::vector<uint64_t> progress;  // the bytes done of each report
+  uint64_t total = 0;              // the size the reports gave
 };
 
 // Runs into a patch file, which takes the old ids to rise, or into a
@@ -34,12 +38,16 @@ Result RunInto(const TempDir& dir, const std::string& old_table, const std::stri
   const std::string patch = dir.File(into_descriptor ? "written.txt" : "replaced.txt");
   PatchOptions options;
   options.split_bytes = split_bytes;
+  Result result;
+  options.progress = [&result](uint64_t done, uint64_t total) {
+    result.progress.push_back(done);
+    result.total = total;
+  };
   int fd = -1;
   if (into_descriptor) {
     fd = ::open(patch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     options.patch_fd = fd;
   }
-  Result result;
   try {
     result.summary = GeneratePatch({old_table, new_table, patch, dir.File("missing.scp")}, options);
   } catch (const ConversionError& error) {
@@ -61,10 +69,12 @@ std::string Table(const std::vector<std::string>& records) {
   return bytes;
 }
 
-// Records of ids 10, 20, ... 4000; the ones at the given indexes replaced.
-std::vector<std::string> OldRecords(std::vector<std::pair<size_t, std::string>> replaced = {}) {
+// Records of ids 10, 20, ... last_id; the ones at the given indexes
+// replaced.
+std::vector<std::string> OldRecords(std::vector<std::pair<size_t, std::string>> replaced = {},
+                                    int32_t last_id = 4000) {
   std::vector<std::string> records;
-  for (int32_t id = 10; id <= 4000; id += 10) records.push_back(Line(id, id % 7));
+  for (int32_t id = 10; id <= last_id; id += 10) records.push_back(Line(id, id % 7));
   for (const auto& [index, record] : replaced) records[index] = record;
   return records;
 }
@@ -200,6 +210,79 @@ TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
           EXPECT_EQ(assumed.summary.dictionary_warning, exact.summary.dictionary_warning);
           EXPECT_NE(exact.summary.dictionary_warning, "");
         }
+      }
+    }
+  }
+}
+
+// A run that takes the old ids to rise gives up as soon as it reads two old
+// lines, one after the other, whose ids do not, and compares the records
+// again: its first pass reports little progress, and the bar never goes
+// back. Lines read again after going back to the top are no such proof.
+TEST(AssumedRisingIdsTest, GivesUpAtTheFirstFallingIdsItReads) {
+  TempDir dir;
+  // Five progress reports a run.
+  constexpr int32_t kLastId = 10 * 5 * static_cast<int32_t>(RecordMatcher::kProgressInterval);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, std::string>> old_replaced;
+    std::vector<int32_t> new_ids;
+    bool compared_again;  // when the run completes
+    // Run whole: the reports the first pass makes at most before it gives
+    // up (five when it goes through).
+    size_t first_pass_reports;
+  };
+  // Record 15, added, is taken to be missing from the old table because its
+  // ids rise: the runs take them to rise from their second record on.
+  const std::vector<int32_t> in_order = Then<int32_t>({10, 15}, Ids(20, kLastId));
+  const std::vector<Case> cases = {
+      {"old ids that rise", {}, in_order, false, 0},
+      {"two old lines swapped at the top, which the run looks at first",
+       {{1, Line(30, 30 % 7)}, {2, Line(20, 20 % 7)}},
+       in_order,
+       false,
+       0},
+      {"two old lines swapped near the top, below the lines looked at first",
+       {{20, Line(220, 220 % 7)}, {21, Line(210, 210 % 7)}},
+       in_order,
+       true,
+       0},
+      {"an old id that falls in the middle", {{10000, Line(15, 1)}}, in_order, true, 2},
+      {"an old id repeated in the middle", {{10000, Line(100000, 1)}}, in_order, true, 2},
+      {"an invalid old id in the middle", {{10000, "1000x0,1,2,3"}}, in_order, false, 2},
+      {"an old id that falls in the second half", {{15000, Line(15, 1)}}, in_order, true, 3},
+      {"the first old id again after an added record in the middle",
+       {},
+       Then<int32_t>(Then<int32_t>(Ids(10, 100000), {100005, 10}), Ids(100010, kLastId)),
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseFiles files;
+    files.old_bytes = Table(OldRecords(c.old_replaced, kLastId));
+    files.new_bytes = Table(NewRecords(c.new_ids));
+    files.use_dictionary = false;
+    EXPECT_EQ(CompareWithReference(dir, files), "");
+    const std::string old_table = dir.Write("old.csv", files.old_bytes);
+    const std::string new_table = dir.Write("new.csv", files.new_bytes);
+    for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
+      SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
+      const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
+      const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
+      EXPECT_EQ(assumed.patch, exact.patch);
+      EXPECT_EQ(assumed.error, exact.error);
+      EXPECT_EQ(assumed.summary.records, exact.summary.records);
+      EXPECT_FALSE(exact.summary.compared_again);
+      if (exact.error.empty()) {
+        EXPECT_EQ(assumed.summary.compared_again, c.compared_again);
+        ASSERT_FALSE(assumed.progress.empty());
+        EXPECT_EQ(assumed.progress.back(), files.new_bytes.size());
+        EXPECT_EQ(assumed.total, files.new_bytes.size());
+      }
+      EXPECT_TRUE(std::is_sorted(assumed.progress.begin(), assumed.progress.end()));
+      if (split_bytes == UINT64_MAX) {
+        EXPECT_LE(assumed.progress.size(), exact.progress.size() + c.first_pass_reports);
       }
     }
   }

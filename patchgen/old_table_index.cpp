@@ -208,6 +208,11 @@ void OldTableIndex::SeenRecords::Join(const SeenRecords& next) {
   end_ = next.end_;
 }
 
+void OldTableIndex::SeenRecords::EndNoting(int32_t id, uint64_t offset) {
+  usable_ = false;
+  ids_fall_ = offset == end_ && records_ > 0 && id <= last_id_;
+}
+
 void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
   AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
 }

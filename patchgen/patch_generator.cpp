@@ -1,5 +1,7 @@
 #include "patchgen/patch_generator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -82,18 +84,41 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
       run.split_bytes = options.split_bytes;
       // Next to a patch file, else where temporary files go.
       run.temporary_near = options.patch_fd >= 0 ? std::string() : job.patch_file;
-      run.progress = options.progress;
+      // The bar never goes back: a report below one made before (a second
+      // part dropped) leaves it where it stands, and a run done again fills
+      // the rest of it from there.
+      bool again = false;
+      uint64_t shown = 0;
+      uint64_t again_from = 0;
+      if (options.progress) {
+        run.progress = [&](uint64_t done, uint64_t total) {
+          uint64_t at = done;
+          if (again && total > 0) {
+            at = again_from +
+                 static_cast<uint64_t>(static_cast<double>(total - again_from) *
+                                       static_cast<double>(done) / static_cast<double>(total));
+          }
+          shown = std::max(shown, std::min(at, total));
+          options.progress(shown, total);
+        };
+      }
       // A patch that can be taken back lets the old ids be taken to rise
       // until a search needs the index, which spares reading the old table
       // a second time to build it before the run is checked at its end.
       // Should they not rise, or the tables meet an error meanwhile (which
       // the run without the assumption may meet elsewhere, or not at all),
       // the run is done again without it.
+      // The parts of the run end it early once one of them reads old ids
+      // that do not rise; a table whose top shows them is not taken to.
       context.assume_rising_ids = old_table != nullptr && patch.CanStartOver();
-      if (context.assume_rising_ids) context.old_ends = ReadOldTableEnds(*old_table);
+      std::atomic<bool> old_ids_fall{false};
+      if (context.assume_rising_ids) {
+        context.old_ends = ReadOldTableEnds(*old_table);
+        context.old_ids_fall = &old_ids_fall;
+        context.assume_rising_ids = !OldIdsFallAtTop(*old_table);
+      }
       MatchCounts counts;
       RunForm form = RunForm::kOnePart;
-      bool again = false;
       try {
         form = RunRecords(old_table, new_table, patch, context, run, counts);
       } catch (const RisingIdsNotMet&) {
@@ -103,6 +128,7 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
         again = true;
       }
       if (again) {
+        again_from = shown;
         summary.compared_again = true;
         context.assume_rising_ids = false;
         patch.StartOver();

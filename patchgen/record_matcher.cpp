@@ -111,6 +111,7 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
       }
       if (++counts_.records % kProgressInterval == 0) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+        if (context_.assume_rising_ids) OldIdsFall();
         if (progress) progress(new_table_.Position());
       }
       ProcessRecord();
@@ -304,6 +305,7 @@ bool RecordMatcher::Search(int32_t id, std::optional<int32_t> candidate_id,
 std::optional<bool> RecordMatcher::SearchRisingIds(int32_t id, std::optional<int32_t> candidate_id,
                                                    std::optional<uint64_t> candidate_offset,
                                                    std::string_view& old_line) {
+  if (OldIdsFall()) return std::nullopt;
   // The next record's candidate, should this one not be found.
   const std::optional<int32_t>& first_id = context_.old_ends.first_id;
   if (!first_id) return std::nullopt;
@@ -348,6 +350,24 @@ std::optional<bool> RecordMatcher::SearchRisingIds(int32_t id, std::optional<int
     return found;
   }
   return std::nullopt;
+}
+
+// seen_ notes a line only where the last one noted ended, so a fall it saw
+// is one between two lines that follow each other in the table, whatever
+// was read in between (lines read again after going back to the top or to
+// the floor are not noted). It is looked for at progress reports and
+// searches only, not on every record's path.
+bool RecordMatcher::OldIdsFall() {
+  bool fall = seen_.ids_fall();
+  if (context_.old_ids_fall != nullptr) {
+    if (fall) {
+      context_.old_ids_fall->store(true, std::memory_order_relaxed);
+    } else {
+      fall = context_.old_ids_fall->load(std::memory_order_relaxed);
+    }
+  }
+  if (fall && assumed_rising_ids_) throw RisingIdsNotMet();
+  return fall;
 }
 
 // A record removed from a table in order is passed by reading on a line or

@@ -32,6 +32,11 @@ struct MatchContext {
   // patch can be done again should that not hold.
   bool assume_rising_ids = false;
   OldTableEnds old_ends = {};  // when assume_rising_ids
+  // When assume_rising_ids (if not null): set once a matcher of the run
+  // reads two old lines, one after the other, whose ids do not rise. A
+  // matcher that took them to rise then ends with RisingIdsNotMet, the
+  // others take them to rise no longer.
+  std::atomic<bool>* old_ids_fall = nullptr;
 };
 
 // What a matcher did.
@@ -119,6 +124,10 @@ class RecordMatcher {
   // the table.
   bool Search(int32_t id, std::optional<int32_t> candidate_id,
               std::optional<uint64_t> candidate_offset, std::string_view& old_line);
+  // Whether the old ids are known not to rise, from what this matcher read
+  // (which the other matchers of the run then learn) or another one did;
+  // throws RisingIdsNotMet when this matcher took them to rise.
+  bool OldIdsFall();
   // Search without the index, taking the old ids to rise; nullopt, having
   // read nothing, when that does not settle it.
   std::optional<bool> SearchRisingIds(int32_t id, std::optional<int32_t> candidate_id,
