@@ -505,17 +505,8 @@ bool RecordMatcher::ListInPlace() {
 // new table's unread bytes, and the old table's next line must have the same
 // id. A non-zero `old_length` is what the old line must measure, or the table
 // changed.
-bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
-  const uint64_t old_offset = old_table_->Position();
-  const size_t old_line_bytes = CompareInPlace(id, new_id_bytes, old_table_->Unread(), old_length);
-  if (old_line_bytes == 0) return false;
-  if (!index_) NoteSeen(id, old_offset, old_offset + old_line_bytes);
-  old_table_->Consume(old_line_bytes);
-  return true;
-}
-
-size_t RecordMatcher::CompareInPlace(int32_t id, size_t new_id_bytes, std::string_view old_bytes,
-                                     uint64_t old_length) {
+inline size_t RecordMatcher::CompareInPlace(int32_t id, size_t new_id_bytes,
+                                            std::string_view old_bytes, uint64_t old_length) {
   const std::string_view new_bytes = new_table_.Unread();
   size_t old_id_bytes = new_id_bytes;
   // An old id written as the new one is (nearly always) is the same id,
@@ -554,6 +545,15 @@ size_t RecordMatcher::CompareInPlace(int32_t id, size_t new_id_bytes, std::strin
   if (listed_.empty() && new_id_bytes + new_used <= 64) same_lines_misses_ = 0;
   WriteListed(id, name, false);
   return old_id_bytes + old_used;
+}
+
+bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
+  const uint64_t old_offset = old_table_->Position();
+  const size_t old_line_bytes = CompareInPlace(id, new_id_bytes, old_table_->Unread(), old_length);
+  if (old_line_bytes == 0) return false;
+  if (!index_) NoteSeen(id, old_offset, old_offset + old_line_bytes);
+  old_table_->Consume(old_line_bytes);
+  return true;
 }
 
 // A record whose old line is found by a jump (its candidate does not match)
