@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -110,10 +109,32 @@ constexpr uint32_t kShortLineFlag = uint32_t{1} << 30;
 constexpr uint32_t kShortLineCarriageReturn = uint32_t{1} << 29;
 constexpr uint32_t kShortLineValues = kShortLineCarriageReturn - 1;
 
+// The digits of `value` in decimal, from its bit width without a division
+// per digit.
 size_t DecimalLength(uint64_t value) {
-  size_t length = 1;
-  for (; value >= 10; value /= 10) ++length;
-  return length;
+  static constexpr uint64_t kPowers[20] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000ull,
+                                           100000000000ull,
+                                           1000000000000ull,
+                                           10000000000000ull,
+                                           100000000000000ull,
+                                           1000000000000000ull,
+                                           10000000000000000ull,
+                                           100000000000000000ull,
+                                           1000000000000000000ull,
+                                           10000000000000000000ull};
+  // 1233 / 4096 is just above log10(2).
+  const auto below = static_cast<size_t>(std::bit_width(value | 1) * 1233) >> 12;
+  return below + ((value | 1) >= kPowers[below] ? 1 : 0);
 }
 
 // The bytes of a short line of `id` whose entry is `entry`.
@@ -155,11 +176,14 @@ uint32_t ShortLineEntry(const char* start, const char* fields, const char* feed)
 
 }  // namespace
 
-size_t OldTableIndex::WriteShortLine(const Location& location, char* out) {
-  char* const last = out + kMaxShortLineBytes;
-  char* p = std::to_chars(out, last, location.line.id).ptr;
-  *p++ = ',';
-  p = std::to_chars(p, last, location.value).ptr;
+size_t OldTableIndex::WriteShortLineFields(const Location& location, char* out) {
+  const size_t digits = DecimalLength(location.value);
+  uint32_t value = location.value;
+  for (size_t i = digits; i > 0; --i) {
+    out[i - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  char* p = out + digits;
   if (location.line.form == LineForm::kCarriageReturnLineFeed) *p++ = '\r';
   *p++ = '\n';
   return static_cast<size_t>(p - out);

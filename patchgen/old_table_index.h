@@ -85,10 +85,11 @@ class OldTableIndex {
     uint32_t value;
     IndexedLine line;
   };
-  // The bytes of an exact line whose form is not kNone, written to `out`
-  // (at least kMaxShortLineBytes long); returns their count.
-  static size_t WriteShortLine(const Location& location, char* out);
-  static constexpr size_t kMaxShortLineBytes = 24;
+  // The bytes after the id's comma of an exact line whose form is not
+  // kNone, written to `out` (at least kMaxShortLineFieldBytes long); returns
+  // their count.
+  static size_t WriteShortLineFields(const Location& location, char* out);
+  static constexpr size_t kMaxShortLineFieldBytes = 10;
 
   // The records a part of a run has read one after another from a line on,
   // noted as it reads them, so that Build reads only the rest of the table.

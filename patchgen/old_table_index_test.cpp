@@ -337,9 +337,9 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
                                            ? OldTableIndex::LineForm::kCarriageReturnLineFeed
                                            : OldTableIndex::LineForm::kLineFeed);
         EXPECT_EQ(location->line.offset, OldTableIndex::kUnknownOffset);
-        char bytes[OldTableIndex::kMaxShortLineBytes];
-        const size_t length = OldTableIndex::WriteShortLine(*location, bytes);
-        EXPECT_EQ(std::string(bytes, length), line);
+        char fields[OldTableIndex::kMaxShortLineFieldBytes];
+        const size_t length = OldTableIndex::WriteShortLineFields(*location, fields);
+        EXPECT_EQ(std::to_string(table.ids[record]) + "," + std::string(fields, length), line);
         EXPECT_EQ(index.LineEnd(table.ids[record]), end);
       }
     }

@@ -51,6 +51,10 @@ bool SameLeadingBytes(const char* a, const char* b, size_t count) {
          ((a_words[1] ^ b_words[1]) & high_mask) == 0;
 }
 
+// The longest new id, with its comma, that stands in for the id of an old
+// line the index holds.
+constexpr size_t kMaxHeldIdBytes = 24;
+
 // Jumps to samples before their rate is judged.
 constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
 
@@ -595,9 +599,17 @@ bool RecordMatcher::JumpInPlace() {
     // The index holds the old line's bytes: one fetch a record, of its
     // entry, instead of two (39M shuffled one-column records: 0.64x the
     // processor time, 0.71x the wall time, paired medians).
-    char held[OldTableIndex::kMaxShortLineBytes + 64] = {};
-    const size_t length = OldTableIndex::WriteShortLine(*location, held);
-    if (CompareInPlace(id, new_id_bytes, {held, length}, length) != 0) {
+    // Its id is the new line's, whose bytes stand in for its own: the
+    // comparison looks only at the fields after it (writing only those, with
+    // digit counts from the bit width: 0.93x the instructions at 1M shuffled
+    // one-column records).
+    char held[kMaxHeldIdBytes + OldTableIndex::kMaxShortLineFieldBytes + 64] = {};
+    const size_t length =
+        new_id_bytes <= kMaxHeldIdBytes
+            ? new_id_bytes + OldTableIndex::WriteShortLineFields(*location, held + new_id_bytes)
+            : 0;
+    if (length != 0) std::memcpy(held, new_table_.Unread().data(), new_id_bytes);
+    if (length != 0 && CompareInPlace(id, new_id_bytes, {held, length}, length) != 0) {
       rewound_ = false;
       next_old_line_ = location->line;
       return true;
