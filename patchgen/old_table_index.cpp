@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "patchgen/byte_scan.h"
 #include "patchgen/integer_literal.h"
@@ -102,7 +103,91 @@ inline const char* ForEachLine(const char* p, const char* last, const char* stop
   return start;
 }
 
+// A short line's entry in the array by id: a flag, whether it ends with CR
+// LF, and its value.
+constexpr uint32_t kShortLineFlag = uint32_t{1} << 30;
+constexpr uint32_t kShortLineCarriageReturn = uint32_t{1} << 29;
+constexpr uint32_t kShortLineValues = kShortLineCarriageReturn - 1;
+
+// The digits of `value` in decimal, from its bit width without a division
+// per digit.
+size_t DecimalLength(uint64_t value) {
+  static constexpr uint64_t kPowers[20] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000ull,
+                                           100000000000ull,
+                                           1000000000000ull,
+                                           10000000000000ull,
+                                           100000000000000ull,
+                                           1000000000000000ull,
+                                           10000000000000000ull,
+                                           100000000000000000ull,
+                                           1000000000000000000ull,
+                                           10000000000000000000ull};
+  // 1233 / 4096 is just above log10(2).
+  const auto below = static_cast<size_t>(std::bit_width(value | 1) * 1233) >> 12;
+  return below + ((value | 1) >= kPowers[below] ? 1 : 0);
+}
+
+// The bytes of a short line of `id` whose entry is `entry`.
+uint64_t ShortLineLength(int32_t id, uint32_t entry) {
+  const uint64_t id_length = id < 0 ? 1 + DecimalLength(0 - static_cast<uint64_t>(id))
+                                    : DecimalLength(static_cast<uint64_t>(id));
+  return id_length + 1 + DecimalLength(entry & kShortLineValues) +
+         ((entry & kShortLineCarriageReturn) != 0 ? 2 : 1);
+}
+
+// The entry of the line from `start` to the LF at `feed`, whose
+// fields begin at `fields` after the id's comma, when the line is its id and
+// one value written as plain decimals without leading zeros, and a line end;
+// otherwise 0. Such a line's bytes follow from the entry.
+uint32_t ShortLineEntry(const char* start, const char* fields, const char* feed) {
+  const char* end = feed;
+  uint32_t entry = kShortLineFlag;
+  if (end != fields && end[-1] == '\r') {
+    --end;
+    entry |= kShortLineCarriageReturn;
+  }
+  const size_t digits = static_cast<size_t>(end - fields);
+  if (digits == 0 || digits > 8 || (*fields == '0' && digits > 1)) return 0;
+  uint32_t value = 0;
+  for (const char* p = fields; p != end; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  // The id as written: at most 9 digits (no wrapping), no leading zeros, no
+  // "-0".
+  const char* const id_digits = start + (*start == '-' ? 1 : 0);
+  const auto id_length = static_cast<size_t>(fields - 1 - id_digits);
+  if (id_length == 0 || id_length > 9 ||
+      (*id_digits == '0' && (id_length > 1 || id_digits != start))) {
+    return 0;
+  }
+  return entry | value;
+}
+
 }  // namespace
+
+size_t OldTableIndex::WriteShortLineFields(const Location& location, char* out) {
+  const size_t digits = DecimalLength(location.value);
+  uint32_t value = location.value;
+  for (size_t i = digits; i > 0; --i) {
+    out[i - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  char* p = out + digits;
+  if (location.line.form == LineForm::kCarriageReturnLineFeed) *p++ = '\r';
+  *p++ = '\n';
+  return static_cast<size_t>(p - out);
+}
 
 bool OldTableIndex::ReadId(TableFile& table, int32_t& id) {
   // Most lines start with a plain decimal id and a comma: such a line is
@@ -135,22 +220,31 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 }
 
 template <typename Visit>
-void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, const std::vector<uint32_t>& wraps,
-                              uint64_t count, bool release, Visit visit) {
+void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
+                              const std::vector<uint32_t>& wraps, uint64_t count, bool release,
+                              Visit visit) {
   constexpr size_t kReleaseEvery = size_t{1} << 18;
   size_t wrap = 0;
   for (size_t record = 0; record < count; ++record) {
-    if (release && record % kReleaseEvery == 0) all.ReleaseBefore(record);
+    if (release && record % kReleaseEvery == 0) {
+      all.ReleaseBefore(record);
+      lines.ReleaseBefore(record);
+    }
     while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
-    visit(all[record].id, (uint64_t{wrap} << 32) | all[record].offset_low);
+    const uint64_t offset = (uint64_t{wrap} << 32) | all[record].offset_low;
+    if constexpr (std::is_invocable_v<Visit&, int32_t, uint64_t, uint32_t>) {
+      visit(all[record].id, offset, lines.empty() ? 0 : lines[record]);
+    } else {
+      visit(all[record].id, offset);
+    }
   }
 }
 
 template <typename Visit>
 void OldTableIndex::ForEachRecord(TableFile& table, Visit visit, bool release) {
   if (kept_all_ && !all_.empty()) {
-    VisitKept(all_, all_wraps_, records_ - all_after_records_, release, visit);
-    VisitKept(all_after_, all_after_wraps_, all_after_records_, release, visit);
+    VisitKept(all_, all_lines_, all_wraps_, records_ - all_after_records_, release, visit);
+    VisitKept(all_after_, all_after_lines_, all_after_wraps_, all_after_records_, release, visit);
   } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
@@ -225,6 +319,7 @@ void OldTableIndex::Part::Note(int32_t id, uint64_t offset) {
     } else if (kept_all) {
       kept_all = false;
       all = {};
+      all_lines = {};
     }
   } else if (kept_all && !kept.Add(id, offset)) {
     kept_all = false;
@@ -266,9 +361,10 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
     int32_t last_id = part.last_id;
     uint64_t unsampled = part.sample_interval - 1;
     bool counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
-    p = ForEachLine(first, last, stop, [&](const char* start, const char*) {
+    p = ForEachLine(first, last, stop, [&](const char* start, const char* feed) {
       int32_t id = 0;
-      if (ParseIdAndComma(start, last, id) == nullptr) return false;
+      const char* const fields = ParseIdAndComma(start, last, id);
+      if (fields == nullptr) return false;
       if (counts_only && records > 0 && id > last_id && (records & unsampled) != 0) {
         ++records;
         last_id = id;
@@ -277,6 +373,12 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       part.records = records;
       part.last_id = last_id;
       part.Note(id, base + static_cast<uint64_t>(start - first));
+      // Every record kept: its short line too, which the array by id may
+      // then hold, so that a jump to it needs no fetch of the line (see
+      // RecordMatcher::JumpInPlace for the gain).
+      if (part.kept_all && !part.all_lines.empty()) {
+        part.all_lines[part.records - 1] = ShortLineEntry(start, fields, feed);
+      }
       records = part.records;
       last_id = part.last_id;
       unsampled = part.sample_interval - 1;
@@ -305,12 +407,15 @@ void OldTableIndex::Part::Join(Part&& next) {
   if (keep_all && kept_all && next.kept_all && all_after.empty() && next.all_after.empty()) {
     // The records stay where the next part noted them.
     all_after = std::move(next.all);
+    all_after_lines = std::move(next.all_lines);
     all_after_wraps = std::move(next.all_wraps);
     all_after_records = next.records;
   } else if (keep_all) {
     kept_all = false;
     all = {};
+    all_lines = {};
     all_after = {};
+    all_after_lines = {};
   }
   if (rising && (!next.rising || (records > 0 && next.records > 0 && next.first_id <= last_id))) {
     rising = false;
@@ -388,6 +493,7 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
     if (part.keep_all && part.kept_all) {
       // Room for a record every 2 bytes, as Build makes for the whole table.
       share->part_.all = HugePageArray<SortedRecord>((size - *middle) / 2 + 1);
+      share->part_.all_lines = HugePageArray<uint32_t>(share->part_.all.size());
     } else if (part.kept_all) {
       share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
     }
@@ -430,7 +536,10 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
     // only the pages the records fill are ever taken.
     const uint64_t bytes = table.size() > start ? table.size() - start : 0;
     scanned.keep_all = bytes / 2 + 1 < UINT32_MAX;
-    if (scanned.keep_all) scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
+    if (scanned.keep_all) {
+      scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
+      scanned.all_lines = HugePageArray<uint32_t>(scanned.all.size());
+    }
   } else {
     scanned.kept = KeptRecords(max_kept_bytes_);
   }
@@ -479,8 +588,10 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   kept_all_ = scanned.kept_all;
   kept_ = std::move(scanned.kept);
   all_ = std::move(scanned.all);
+  all_lines_ = std::move(scanned.all_lines);
   all_wraps_ = std::move(scanned.all_wraps);
   all_after_ = std::move(scanned.all_after);
+  all_after_lines_ = std::move(scanned.all_after_lines);
   all_after_wraps_ = std::move(scanned.all_after_wraps);
   all_after_records_ = scanned.all_after_records;
   if (!sampled_ || full) BuildFull(table);
@@ -494,8 +605,10 @@ void OldTableIndex::BuildFull(TableFile& table) {
   kept_all_ = false;
   kept_.Clear();
   all_ = {};
+  all_lines_ = {};
   std::vector<uint32_t>().swap(all_wraps_);
   all_after_ = {};
+  all_after_lines_ = {};
   std::vector<uint32_t>().swap(all_after_wraps_);
   all_after_records_ = 0;
 }
@@ -554,6 +667,7 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
     // The first read kept the records as this form holds them.
     sorted_ = std::move(all_);
     offset_wraps_ = std::move(all_wraps_);
+    all_lines_ = {};
     for (uint32_t record = 0; record < records_; ++record) {
       const size_t entry = DirectoryEntry(sorted_[record].id);
       while (next_entry <= entry) directory_[next_entry++] = record;
@@ -600,22 +714,35 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
     return false;
   }
   by_id_ = HugePageArray<uint32_t>(static_cast<size_t>(span + 1));
+  // Short lines are held when the first read noted them and every offset
+  // leaves the entry's flag free.
+  static_assert(kShortLine == kShortLineFlag);
+  const bool short_lines = !all_lines_.empty() && end_offset_ < kShortLine;
+  if (short_lines)
+    anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));
+  size_t next_anchor = 0;
   uint64_t records = 0;
   bool changed = false;
   size_t last_entry = 0;
   // The same records again when they are read again, whose ids must still
   // rise within the first read's range.
-  auto add = [&](int32_t id, uint64_t offset) {
+  auto add = [&](int32_t id, uint64_t offset, uint32_t short_line = 0) {
     const size_t entry = ByIdEntry(id);
     if (changed || records == records_ || id < first_id_ || id > last_id_ ||
-        (records > 0 && entry <= last_entry) || offset == 0 || offset >= kAbsentId) {
+        (records > 0 && entry <= last_entry) || offset == 0 ||
+        offset >= (short_lines ? kShortLine : kAbsentId)) {
       changed = true;
       return;
     }
     for (size_t absent = records > 0 ? last_entry + 1 : 0; absent < entry; ++absent) {
       by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
     }
-    by_id_[entry] = static_cast<uint32_t>(offset);
+    if (short_lines) {
+      while (next_anchor <= (entry >> kAnchorShift)) {
+        anchors_[next_anchor++] = static_cast<uint32_t>(offset);
+      }
+    }
+    by_id_[entry] = short_lines && short_line != 0 ? short_line : static_cast<uint32_t>(offset);
     last_entry = entry;
     ++records;
   };
@@ -628,7 +755,11 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   ForEachRecord(table, add, /*release=*/true);
   if (changed || records != records_) {
     by_id_ = {};
+    anchors_ = {};
     table.ThrowChanged();
+  }
+  while (next_anchor < anchors_.size()) {
+    anchors_[next_anchor++] = static_cast<uint32_t>(end_offset_);
   }
   return true;
 }
@@ -648,18 +779,25 @@ const OldTableIndex::Sample* OldTableIndex::SampleAtOrBefore(int32_t id) const {
   return after == samples_.begin() ? nullptr : &*(after - 1);
 }
 
-std::optional<OldTableIndex::Location> OldTableIndex::Locate(int32_t id) const {
+std::optional<OldTableIndex::Location> OldTableIndex::Locate(int32_t id, bool offsets) const {
   if (sampled_) {
     const Sample* sample = SampleAtOrBefore(id);
     if (sample == nullptr) return std::nullopt;
-    Location location{false, IndexedLine{}};
+    Location location{false, 0, IndexedLine{}};
     location.line.id = sample->id;
     location.line.offset = sample->offset;
     return location;
   }
-  const std::optional<IndexedLine> line = Find(id);
+  uint32_t value = 0;
+  const std::optional<IndexedLine> line =
+      !by_id_.empty() && InSortedRange(id) ? FindById(id, offsets, value) : Find(id);
   if (!line) return std::nullopt;
-  return Location{true, *line};
+  return Location{true, value, *line};
+}
+
+uint64_t OldTableIndex::LineEnd(int32_t id) const {
+  const std::optional<IndexedLine> line = Find(id);
+  return line->offset + line->length;
 }
 
 size_t OldTableIndex::SlotOf(int32_t id) const {
@@ -669,14 +807,17 @@ size_t OldTableIndex::SlotOf(int32_t id) const {
   return slot;
 }
 
-std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const {
+std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id, bool offsets) const {
   if (!slots_.empty()) {
     const IndexedLine& slot = slots_[SlotOf(id)];
     if (!slot.used) return std::nullopt;
     return slot;
   }
   if (!InSortedRange(id)) return std::nullopt;
-  if (!by_id_.empty()) return FindById(id);
+  if (!by_id_.empty()) {
+    uint32_t value = 0;
+    return FindById(id, offsets, value);
+  }
   const size_t entry = DirectoryEntry(id);
   const SortedRecord* const begin = sorted_.data() + directory_[entry];
   const SortedRecord* const end = sorted_.data() + directory_[entry + 1];
@@ -698,33 +839,61 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id) const 
   return line;
 }
 
-std::optional<OldTableIndex::IndexedLine> OldTableIndex::FindById(int32_t id) const {
+std::optional<OldTableIndex::IndexedLine> OldTableIndex::FindById(int32_t id, bool offsets,
+                                                                  uint32_t& value) const {
   const size_t entry = ByIdEntry(id);
-  const uint32_t offset = by_id_[entry];
-  if ((offset & kAbsentId) != 0) return std::nullopt;
+  const uint32_t held = by_id_[entry];
+  if ((held & kAbsentId) != 0) return std::nullopt;
   size_t next = entry + 1;
   if (next < by_id_.size() && (by_id_[next] & kAbsentId) != 0) next += by_id_[next] & ~kAbsentId;
   IndexedLine line{};
   line.id = id;
-  line.offset = offset;
   line.used = 1;
-  uint64_t next_offset;
   if (next < by_id_.size()) {
-    next_offset = by_id_[next];
     line.next = Next::kValid;
     line.next_id = static_cast<int32_t>(static_cast<uint32_t>(first_id_) + next);
   } else {
-    next_offset = end_offset_;
     line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
   }
-  line.length = NotedLength(next_offset - offset);
+  if ((held & kShortLine) != 0) {
+    // A record whose line is held here is settled from this entry alone,
+    // unless the caller needs to know where the line lies.
+    value = held & kShortLineValues;
+    line.form = (held & kShortLineCarriageReturn) != 0 ? LineForm::kCarriageReturnLineFeed
+                                                       : LineForm::kLineFeed;
+    line.length = static_cast<uint32_t>(ShortLineLength(id, held));
+    line.offset = offsets ? OffsetById(entry) : kUnknownOffset;
+    return line;
+  }
+  line.offset = held;
+  const uint64_t next_offset = next < by_id_.size() ? OffsetById(next) : end_offset_;
+  line.length = NotedLength(next_offset - held);
   return line;
+}
+
+uint64_t OldTableIndex::OffsetById(size_t entry) const {
+  // A short line ends where the next line starts: the next entry with an
+  // offset, or the first line of the next block of entries, less the short
+  // lines between.
+  uint64_t lengths = 0;
+  for (size_t at = entry;;) {
+    const uint32_t held = by_id_[at];
+    if ((held & kShortLine) == 0) return held - lengths;
+    lengths += ShortLineLength(static_cast<int32_t>(static_cast<uint32_t>(first_id_) + at), held);
+    size_t next = at + 1;
+    if (next < by_id_.size() && (by_id_[next] & kAbsentId) != 0) next += by_id_[next] & ~kAbsentId;
+    if (next >= by_id_.size()) return end_offset_ - lengths;
+    if ((next >> kAnchorShift) != (at >> kAnchorShift)) {
+      return anchors_[next >> kAnchorShift] - lengths;
+    }
+    at = next;
+  }
 }
 
 bool OldTableIndex::Insert(int32_t id, uint64_t offset) {
   IndexedLine& slot = slots_[SlotOf(id)];
   if (slot.used) return false;
-  slot = IndexedLine{id, 0, offset, 0, 1, Next::kEnd};
+  slot = IndexedLine{id, 0, offset, 0, 1, Next::kEnd, LineForm::kNone};
   if (++used_slots_ * 4 <= slots_.size() * 3) return true;
   // Grow at three quarters full.
   std::vector<IndexedLine> old = std::move(slots_);

@@ -55,17 +55,23 @@ class OldTableIndex {
 
   // What follows a line: the next record's id, an invalid id, or the end.
   enum class Next : uint8_t { kEnd, kValid, kInvalid };
+  // How a short line of two fields ends, when the index holds its bytes.
+  enum class LineForm : uint8_t { kNone, kLineFeed, kCarriageReturnLineFeed };
 
   // A line of the full form: where it lies and what follows it, so that a
   // jump reads exactly its bytes and the next candidate needs no read.
   struct IndexedLine {
     int32_t id;
     int32_t next_id;  // when next is kValid
-    uint64_t offset;
+    uint64_t offset;  // kUnknownOffset when Locate was told not to work it out
     uint32_t length;  // bytes with the line end; 0 when too long to note
     uint8_t used;
     Next next;
+    // kNone, or the line is short and the index holds its bytes: see
+    // Location::value.
+    LineForm form;
   };
+  static constexpr uint64_t kUnknownOffset = UINT64_MAX;
 
   // Where to look for the first line with an id. `exact`: `line` is that
   // line. Otherwise only line.id and line.offset are set: a line with that
@@ -73,8 +79,17 @@ class OldTableIndex {
   // comes after it and before any line with a higher id.
   struct Location {
     bool exact;
+    // When line.form is not kNone: the line is its id and this value written
+    // as plain decimals without leading zeros, a comma between, and the line
+    // end that line.form tells.
+    uint32_t value;
     IndexedLine line;
   };
+  // The bytes after the id's comma of an exact line whose form is not
+  // kNone, written to `out` (at least kMaxShortLineFieldBytes long); returns
+  // their count.
+  static size_t WriteShortLineFields(const Location& location, char* out);
+  static constexpr size_t kMaxShortLineFieldBytes = 10;
 
   // The records a part of a run has read one after another from a line on,
   // noted as it reads them, so that Build reads only the rest of the table.
@@ -170,8 +185,11 @@ class OldTableIndex {
   void BuildFull(TableFile& table);
 
   // Where to look for the first line with `id`; nullopt when the table has
-  // none before its first invalid id.
-  std::optional<Location> Locate(int32_t id) const;
+  // none before its first invalid id. Without `offsets`, an exact line whose
+  // bytes the index holds may come with offset kUnknownOffset.
+  std::optional<Location> Locate(int32_t id, bool offsets = true) const;
+  // Where the line after the exact line of `id` starts.
+  uint64_t LineEnd(int32_t id) const;
   // Asks the processor to fetch where Locate(id) will look first, in the
   // full form.
   void Prefetch(int32_t id) const {
@@ -205,8 +223,11 @@ class OldTableIndex {
   // is below the first record's id or above the last one's, which the table
   // then lacks.
   const Sample* SampleAtOrBefore(int32_t id) const;
-  // Full form: the first line with `id`, if there is one.
-  std::optional<IndexedLine> Find(int32_t id) const;
+  // Full form: the first line with `id`, if there is one; `offsets` as
+  // Locate takes it.
+  std::optional<IndexedLine> Find(int32_t id, bool offsets = true) const;
+  // Full form: true when the array by id holds some lines' bytes.
+  bool holds_short_lines() const { return !anchors_.empty(); }
 
   // What the first record line is, as IndexedLine::next and next_id tell of
   // the line after one: a valid id, an invalid one, or no line.
@@ -265,10 +286,13 @@ class OldTableIndex {
     KeptRecords kept;
     bool keep_all = false;  // every record goes to `all`, not to `kept`
     HugePageArray<SortedRecord> all;
+    // Beside `all`: ShortLineEntry of each record's line, 0 when it has none.
+    HugePageArray<uint32_t> all_lines;
     std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
     // When `all` holds every record: the records of a part joined to this
     // one, which follow those in `all`.
     HugePageArray<SortedRecord> all_after;
+    HugePageArray<uint32_t> all_after_lines;
     std::vector<uint32_t> all_after_wraps;
     uint64_t all_after_records = 0;
     std::optional<uint64_t> first_invalid;
@@ -294,9 +318,12 @@ class OldTableIndex {
   void ForEachRecord(TableFile& table, Visit visit, bool release = false);
   // Calls visit(id, offset) for the first `count` records of `all`, whose
   // offsets wrap as `wraps` tells; `release` as ForEachRecord takes it.
+  // `lines`: ShortLineEntry of each, passed on as a third argument when
+  // visit takes one (0 when there are none).
   template <typename Visit>
-  static void VisitKept(HugePageArray<SortedRecord>& all, const std::vector<uint32_t>& wraps,
-                        uint64_t count, bool release, Visit visit);
+  static void VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
+                        const std::vector<uint32_t>& wraps, uint64_t count, bool release,
+                        Visit visit);
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -316,7 +343,10 @@ class OldTableIndex {
   bool InSortedRange(int32_t id) const {
     return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
   }
-  std::optional<IndexedLine> FindById(int32_t id) const;
+  // `value`: set to Location::value.
+  std::optional<IndexedLine> FindById(int32_t id, bool offsets, uint32_t& value) const;
+  // The offset of the line of present entry `entry` of the array by id.
+  uint64_t OffsetById(size_t entry) const;
   size_t ByIdEntry(int32_t id) const {
     return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
   }
@@ -345,9 +375,11 @@ class OldTableIndex {
   // Every record, in file order, when the first read kept them all (until
   // the full form is built from them).
   HugePageArray<SortedRecord> all_;
+  HugePageArray<uint32_t> all_lines_;
   std::vector<uint32_t> all_wraps_;
   // The last all_after_records_ of them, when another thread read them.
   HugePageArray<SortedRecord> all_after_;
+  HugePageArray<uint32_t> all_after_lines_;
   std::vector<uint32_t> all_after_wraps_;
   uint64_t all_after_records_ = 0;
   // The sorted form: the records in file order; entry e of the directory is
@@ -359,8 +391,18 @@ class OldTableIndex {
   // The array by id: entry e for id first_id_ + e, the offset of its line,
   // or for an id the table lacks kAbsentId plus how many entries on the next
   // present one is (so that what follows a line is found in one step).
+  // An entry may instead hold the bytes of a short line (kShortLine, see
+  // ShortLineEntry), when the offsets are below kShortLine; the offset of
+  // such a line is worked out from the next entry that holds an offset, or
+  // from anchors_, less the lengths of the short lines between.
   static constexpr uint32_t kAbsentId = uint32_t{1} << 31;
+  static constexpr uint32_t kShortLine = uint32_t{1} << 30;
   HugePageArray<uint32_t> by_id_;
+  // Entry b: the offset of the first line whose entry is at least b
+  // << kAnchorShift (or where the records end); empty unless by_id_ holds
+  // short lines.
+  static constexpr unsigned kAnchorShift = 6;
+  HugePageArray<uint32_t> anchors_;
   // Entry k: the first record of sorted_ whose offset is at least (k+1) << 32.
   std::vector<uint32_t> offset_wraps_;
   std::optional<uint64_t> first_invalid_;

@@ -227,6 +227,125 @@ TEST(OldTableIndexTest, FullFormOfRisingIds) {
   }
 }
 
+// Rising ids close together, every record kept by the first read: the array
+// by id holds the lines that are an id and one value in plain decimals
+// without leading zeros and a line end, whole, and the others by their
+// offsets. Each id is found as a search finds it, with its offset worked out
+// or not; a held line's bytes come back exactly.
+TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
+  struct LineCase {
+    const char* name;
+    std::string after_id;  // the bytes after the id's comma
+    bool held;
+  };
+  const LineCase line_cases[] = {
+      {"value, CR LF", "5\r\n", true},
+      {"value, LF", "12\n", true},
+      {"zero", "0\n", true},
+      {"eight digits", "99999999\r\n", true},
+      {"nine digits", "123456789\n", false},
+      {"leading zero", "007\n", false},
+      {"plus sign", "+5\n", false},
+      {"negative value", "-5\r\n", false},
+      {"two values", "5,6\n", false},
+      {"empty value", "\n", false},
+      {"bad field", "x\r\n", false},
+      {"two CRs", "5\r\r\n", false},
+      {"space after the value", "5 \n", false},
+      {"NUL in the value", std::string("5\0", 2) + "\n", false},
+      {"a long value field", std::string(300, '7') + "\n", false},
+  };
+  constexpr size_t kLineCases = sizeof(line_cases) / sizeof(line_cases[0]);
+  // How the id is written: plainly, with a leading zero, in hexadecimal.
+  auto id_text = [](int32_t id, size_t record) {
+    if (record % 7 == 3) return (id < 0 ? "-0" : "0") + std::to_string(id < 0 ? -int64_t{id} : id);
+    if (record % 11 == 5) return HexadecimalId(id);
+    return std::to_string(id);
+  };
+  struct TableCase {
+    const char* name;
+    size_t invalid_at;              // as MakeTable takes it
+    bool last_line_end;             // the last line has its line end
+    bool end_of_file_byte = false;  // after the last line
+  };
+  const TableCase table_cases[] = {
+      {"to the end", SIZE_MAX, true},
+      {"to the end, the last line without its end", SIZE_MAX, false},
+      {"up to an invalid id", 250, true},
+      {"to an end-of-file byte", SIZE_MAX, true, true},
+  };
+  TempDir dir;
+  std::mt19937 random(23);
+  for (const TableCase& table_case : table_cases) {
+    SCOPED_TRACE(table_case.name);
+    // Ids rise by 1 to 3, negative ones first, so that held lines lie on
+    // both sides of ids the table lacks and of every 64th id.
+    Table table;
+    table.bytes = "a\nn=2\nc\nd\ne\nf\n";
+    std::vector<bool> held;
+    int32_t id = -41;
+    for (size_t record = 0; record < 300; ++record) {
+      const LineCase& line_case = line_cases[random() % kLineCases];
+      table.ids.push_back(id);
+      table.offsets.push_back(table.bytes.size());
+      const std::string text = id_text(id, record);
+      if (record == table_case.invalid_at) {
+        table.bytes += "z," + line_case.after_id;
+      } else {
+        table.bytes += text + "," + line_case.after_id;
+      }
+      held.push_back(line_case.held && text == std::to_string(id));
+      id += 1 + static_cast<int32_t>(random() % 3);
+    }
+    if (!table_case.last_line_end) {
+      while (table.bytes.back() == '\n' || table.bytes.back() == '\r') table.bytes.pop_back();
+      held.back() = false;
+    }
+    TableFile file;
+    // The records end before an end-of-file byte.
+    OpenOldTable(file,
+                 dir.Write("t.csv", table.bytes + (table_case.end_of_file_byte ? "\x1A" : "")));
+    // Built in the full form at once, and from a sampled build, which keeps
+    // no lines.
+    for (bool at_once : {true, false}) {
+      SCOPED_TRACE(at_once ? "built at once" : "sampled first");
+      OldTableIndex index;
+      index.Build(file, at_once);
+      if (!at_once) index.BuildFull(file);
+      ASSERT_TRUE(index.indexed_by_id());
+      EXPECT_EQ(index.holds_short_lines(), at_once);
+      for (int32_t probe = -45; probe <= id + 3; ++probe) {
+        ExpectFoundAsInTable(index, table, table_case.invalid_at, probe);
+      }
+      const size_t valid = std::min(table_case.invalid_at, table.ids.size());
+      for (size_t record = 0; record < valid; ++record) {
+        SCOPED_TRACE(table.ids[record]);
+        const std::optional<OldTableIndex::Location> location =
+            index.Locate(table.ids[record], /*offsets=*/false);
+        ASSERT_TRUE(location && location->exact);
+        const uint64_t end =
+            record + 1 < table.offsets.size() ? table.offsets[record + 1] : table.bytes.size();
+        const std::string line =
+            table.bytes.substr(table.offsets[record], end - table.offsets[record]);
+        EXPECT_EQ(location->line.length, line.size());
+        if (!at_once || !held[record]) {
+          EXPECT_EQ(location->line.form, OldTableIndex::LineForm::kNone);
+          EXPECT_EQ(location->line.offset, table.offsets[record]);
+          continue;
+        }
+        EXPECT_EQ(location->line.form, line.ends_with("\r\n")
+                                           ? OldTableIndex::LineForm::kCarriageReturnLineFeed
+                                           : OldTableIndex::LineForm::kLineFeed);
+        EXPECT_EQ(location->line.offset, OldTableIndex::kUnknownOffset);
+        char fields[OldTableIndex::kMaxShortLineFieldBytes];
+        const size_t length = OldTableIndex::WriteShortLineFields(*location, fields);
+        EXPECT_EQ(std::to_string(table.ids[record]) + "," + std::string(fields, length), line);
+        EXPECT_EQ(index.LineEnd(table.ids[record]), end);
+      }
+    }
+  }
+}
+
 // When the map needs a second read and the table no longer holds the records
 // the first read found, that is an error, not a wrong map.
 TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {

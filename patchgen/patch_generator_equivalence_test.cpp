@@ -652,6 +652,85 @@ TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
   }
 }
 
+// One value column, the new table shuffled: old lines that are an id and one
+// plain value are settled from the index, any other line is read, in both
+// line ends. Some old lines have an invalid value, which ends the run where
+// the reference meets it.
+TEST_F(PatchGeneratorEquivalenceTest, OneValueColumnShuffled) {
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    Random random(seed * 104729u);
+    // A value as the tables write it: usually plainly, now and then in
+    // another form of the same value, or with more or fewer fields.
+    auto value_text = [&](int32_t value) -> std::string {
+      switch (random.Below(24)) {
+        case 0:
+          return "00" + std::to_string(value);
+        case 1:
+          return "+" + std::to_string(value);
+        case 2:
+          return std::to_string(value) + ",7";
+        case 3:
+          return std::to_string(value) + "\r";
+        case 4:
+          return "0x" + Hex(static_cast<uint32_t>(value), true);
+        case 5:
+          return std::to_string(-value);
+        default:
+          return std::to_string(value);
+      }
+    };
+    auto line_end = [&] { return random.Chance(50) ? "\r\n" : "\n"; };
+    CaseFiles files;
+    files.old_bytes = "export\r\n2\r\n\r\n\r\n\r\n\r\n";
+    files.new_bytes = files.old_bytes;
+    std::vector<std::pair<int32_t, int32_t>> records;  // id and value
+    int32_t id = -20;
+    for (int i = 0; i < 2000; ++i) {
+      // Values of up to 9 digits, most of them short.
+      const int32_t value =
+          static_cast<int32_t>(random.Chance(5) ? random.Below(1000000000) : random.Below(100000));
+      records.push_back({id, value});
+      id += 1 + static_cast<int32_t>(random.Below(3));
+    }
+    const uint32_t invalid_at = seed % 3 == 0 ? random.Below(2000) : UINT32_MAX;
+    for (uint32_t i = 0; i < records.size(); ++i) {
+      files.old_bytes += std::to_string(records[i].first) + "," +
+                         (i == invalid_at ? "1x" : value_text(records[i].second)) + line_end();
+    }
+    std::vector<std::pair<int32_t, int32_t>> new_records;
+    for (const auto& record : records) {
+      if (random.Chance(3)) continue;
+      new_records.push_back(record);
+      if (random.Chance(10)) new_records.back().second = static_cast<int32_t>(random.Below(1000));
+    }
+    for (int i = 0; i < 20; ++i) {
+      // Ids the old table lacks: between its ids, below and above them.
+      const int32_t new_id = i % 2 == 0 ? records[random.Below(2000)].first + 1000000
+                                        : static_cast<int32_t>(random.Below(4000)) - 50;
+      new_records.push_back({new_id, 5});
+    }
+    // Shuffled in runs of one to three records, so that a record now and
+    // then follows the one it follows in the old table.
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> runs;
+    for (size_t i = 0; i < new_records.size();) {
+      const size_t length = std::min<size_t>(1 + random.Below(3), new_records.size() - i);
+      runs.emplace_back(new_records.begin() + static_cast<long>(i),
+                        new_records.begin() + static_cast<long>(i + length));
+      i += length;
+    }
+    random.Shuffle(runs);
+    new_records.clear();
+    for (const auto& run : runs) new_records.insert(new_records.end(), run.begin(), run.end());
+    for (const auto& record : new_records) {
+      files.new_bytes +=
+          std::to_string(record.first) + "," + value_text(record.second) + line_end();
+    }
+    Outcome reference;
+    ASSERT_EQ(CompareWithReference(dir_, files, &reference), "") << "seed " << seed;
+    EXPECT_GT(reference.searches, 0u) << "seed " << seed;
+  }
+}
+
 // Tables of several hundred KiB whose lines have random lengths, with many
 // out-of-order records: over the runs, reads (sequential ones, and the short
 // ones after a jump) end at every place in a line, between a CR and its LF

@@ -51,6 +51,10 @@ bool SameLeadingBytes(const char* a, const char* b, size_t count) {
          ((a_words[1] ^ b_words[1]) & high_mask) == 0;
 }
 
+// The longest new id, with its comma, that stands in for the id of an old
+// line the index holds.
+constexpr size_t kMaxHeldIdBytes = 24;
+
 // Jumps to samples before their rate is judged.
 constexpr uint64_t kInexactSearchesBeforeFullIndex = 256;
 
@@ -226,6 +230,9 @@ int32_t RecordMatcher::CandidateId(const Candidate& candidate, int32_t id,
   if (rewound_) {
     old_table_->Rewind();
     rewound_ = false;
+  } else if (candidate.known->offset == OldTableIndex::kUnknownOffset) {
+    // The line before was settled from the index without being read.
+    SeekOldLine(index_->LineEnd(candidate.known->id));
   }
   old_line = old_table_->ReadTableLine();
   const int32_t candidate_id = PopField(old_line);
@@ -522,9 +529,9 @@ bool RecordMatcher::ListInPlace() {
 // new table's unread bytes, and the old table's next line must have the same
 // id. A non-zero `old_length` is what the old line must measure, or the table
 // changed.
-bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
+inline size_t RecordMatcher::CompareInPlace(int32_t id, size_t new_id_bytes,
+                                            std::string_view old_bytes, uint64_t old_length) {
   const std::string_view new_bytes = new_table_.Unread();
-  const std::string_view old_bytes = old_table_->Unread();
   size_t old_id_bytes = new_id_bytes;
   // An old id written as the new one is (nearly always) is the same id,
   // ending at the same byte: its bytes are compared instead of parsed (see
@@ -533,7 +540,7 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
       !SameLeadingBytes(new_bytes.data(), old_bytes.data(), new_id_bytes)) {
     int32_t old_id = 0;
     const char* const old_fields = ParsePlainFieldAndComma(old_bytes, old_id);
-    if (old_fields == nullptr || old_id != id) return false;
+    if (old_fields == nullptr || old_id != id) return 0;
     old_id_bytes = static_cast<size_t>(old_fields - old_bytes.data());
   }
   // Once the dictionary is read, a record's name is looked up and its lines
@@ -551,21 +558,25 @@ bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t o
   size_t old_used = 0;
   if (!CompareColumnsInPlace(new_bytes.substr(new_id_bytes), old_bytes.substr(old_id_bytes),
                              context_.column_count - 1, listed_, new_used, old_used)) {
-    return false;
+    return 0;
   }
   if (old_length != 0 && old_id_bytes + old_used != old_length) old_table_->ThrowChanged();
   new_table_.Consume(new_id_bytes + new_used);
-  if (!index_) {
-    const uint64_t old_offset = old_table_->Position();
-    NoteSeen(id, old_offset, old_offset + old_id_bytes + old_used);
-  }
-  old_table_->Consume(old_id_bytes + old_used);
   // After two records in a row that were not same lines, skipping them is
   // tried again only after a short line with nothing listed (every record
   // changed, one value column: 0.78x the instructions; 1% of records added
   // and removed instead: 1.02x).
   if (listed_.empty() && new_id_bytes + new_used <= 64) same_lines_misses_ = 0;
   WriteListed(id, name, false);
+  return old_id_bytes + old_used;
+}
+
+bool RecordMatcher::CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length) {
+  const uint64_t old_offset = old_table_->Position();
+  const size_t old_line_bytes = CompareInPlace(id, new_id_bytes, old_table_->Unread(), old_length);
+  if (old_line_bytes == 0) return false;
+  if (!index_) NoteSeen(id, old_offset, old_offset + old_line_bytes);
+  old_table_->Consume(old_line_bytes);
   return true;
 }
 
@@ -602,8 +613,29 @@ bool RecordMatcher::JumpInPlace() {
       return false;
     }
   }
-  const std::optional<OldTableIndex::Location> location = LocateCurrent(id);
+  std::optional<OldTableIndex::Location> location = LocateCurrent(id);
   if (!location || !location->exact) return false;
+  if (location->line.form != OldTableIndex::LineForm::kNone && ComparesHeldLines()) {
+    // The index holds the old line's bytes: one fetch a record, of its
+    // entry, instead of two (39M shuffled one-column records: 0.64x the
+    // processor time, 0.71x the wall time, paired medians).
+    // Its id is the new line's, whose bytes stand in for its own: the
+    // comparison looks only at the fields after it (writing only those, with
+    // digit counts from the bit width: 0.93x the instructions at 1M shuffled
+    // one-column records).
+    char held[kMaxHeldIdBytes + OldTableIndex::kMaxShortLineFieldBytes + 64] = {};
+    const size_t length =
+        new_id_bytes <= kMaxHeldIdBytes
+            ? new_id_bytes + OldTableIndex::WriteShortLineFields(*location, held + new_id_bytes)
+            : 0;
+    if (length != 0) std::memcpy(held, new_table_.Unread().data(), new_id_bytes);
+    if (length != 0 && CompareInPlace(id, new_id_bytes, {held, length}, length) != 0) {
+      rewound_ = false;
+      next_old_line_ = location->line;
+      return true;
+    }
+    if (location->line.offset == OldTableIndex::kUnknownOffset) location = index_->Locate(id);
+  }
   const OldTableIndex::IndexedLine& line = location->line;
   if (!old_table_->LoadLineAt(line.offset, line.length)) return false;
   rewound_ = false;
@@ -675,7 +707,7 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   const int locate_ahead = kLocateAhead - 1 + skip;
   if (locate_ahead < size && look_ahead_.steps(locate_ahead) == 0) {
     ahead_lines_[static_cast<size_t>(look_ahead_.slot(locate_ahead))] =
-        index_->Locate(look_ahead_.id(locate_ahead));
+        index_->Locate(look_ahead_.id(locate_ahead), !ComparesHeldLines());
     look_ahead_.steps(locate_ahead) = 1;
   }
   if (++fetches_since_lines_ < kBatch) return;
@@ -687,6 +719,7 @@ void RecordMatcher::FetchAhead(bool current_unread) {
     look_ahead_.steps(i) = 2;
     const std::optional<OldTableIndex::Location>& location =
         ahead_lines_[static_cast<size_t>(look_ahead_.slot(i))];
+    // A line the index holds is not read, nor has a known offset.
     if (!location || !location->exact || location->line.offset >= mapped.size()) continue;
     const uint64_t end = std::min<uint64_t>(
         location->line.offset + std::min<uint64_t>(location->line.length, 4096), mapped.size());
@@ -702,7 +735,7 @@ std::optional<OldTableIndex::Location> RecordMatcher::LocateCurrent(int32_t id) 
   if (look_ahead_.size() > 0 && look_ahead_.steps(0) != 0 && look_ahead_.id(0) == id) {
     return ahead_lines_[static_cast<size_t>(look_ahead_.slot(0))];
   }
-  return index_->Locate(id);
+  return index_->Locate(id, !ComparesHeldLines());
 }
 
 void RecordMatcher::ProcessColumns(int32_t id, std::string_view new_line, std::string_view old_line,

@@ -77,7 +77,12 @@ class RecordMatcher {
 
   // Where the old table's next line starts.
   uint64_t OldPosition() const {
-    return rewound_ ? old_table_->records_offset() : old_table_->Position();
+    if (rewound_) return old_table_->records_offset();
+    // A line settled from the index alone was not read.
+    if (next_old_line_ && next_old_line_->offset == OldTableIndex::kUnknownOffset) {
+      return index_->LineEnd(next_old_line_->id);
+    }
+    return old_table_->Position();
   }
   const MatchCounts& counts() const { return counts_; }
   // Whether a search was settled by taking the old ids to rise
@@ -157,7 +162,15 @@ class RecordMatcher {
   // false, having read nothing, otherwise.
   bool ListInPlace();
   bool CompareNextLines(int32_t id, size_t new_id_bytes, uint64_t old_length);
+  // CompareNextLines against `old_bytes` (the old line, then 64 readable
+  // bytes), leaving the old table alone; returns the old line's bytes, 0
+  // when the lines need the exact path.
+  size_t CompareInPlace(int32_t id, size_t new_id_bytes, std::string_view old_bytes,
+                        uint64_t old_length);
   bool JumpInPlace();
+  // Whether the index locates lines without working out their offsets:
+  // those it holds whole are compared from their bytes there.
+  bool ComparesHeldLines() const { return context_.column_count == 2; }
   // Fetches the old lines of the next records ahead of their turn.
   void FetchAhead(bool current_unread);
   std::optional<OldTableIndex::Location> LocateCurrent(int32_t id);
