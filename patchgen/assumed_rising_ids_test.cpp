@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,30 @@ Result RunInto(const TempDir& dir, const std::string& old_table, const std::stri
   if (fd >= 0) ::close(fd);
   result.patch = ReadFileBytes(patch);
   return result;
+}
+
+// Runs the pair into a descriptor (the exact run) and into a patch file
+// (which takes the old ids to rise), whole and in two parts; checks that the
+// patch, error and counts are the exact run's, and hands both results on to
+// `check`.
+void RunBothWays(const TempDir& dir, const CaseFiles& files,
+                 const std::function<void(const Result& exact, const Result& assumed,
+                                          uint64_t split_bytes)>& check) {
+  EXPECT_EQ(CompareWithReference(dir, files), "");
+  const std::string old_table = dir.Write("old.csv", files.old_bytes);
+  const std::string new_table = dir.Write("new.csv", files.new_bytes);
+  for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
+    SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
+    const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
+    const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
+    EXPECT_EQ(assumed.patch, exact.patch);
+    EXPECT_EQ(assumed.error, exact.error);
+    EXPECT_EQ(assumed.summary.records, exact.summary.records);
+    EXPECT_EQ(assumed.summary.changed, exact.summary.changed);
+    EXPECT_EQ(assumed.summary.added, exact.summary.added);
+    EXPECT_FALSE(exact.summary.compared_again);
+    check(exact, assumed, split_bytes);
+  }
 }
 
 std::string Line(int32_t id, int32_t value) {
@@ -191,26 +216,14 @@ TEST(AssumedRisingIdsTest, RunsGiveTheExactPatchAndError) {
       files.old_bytes = Table(c.old_records);
       files.new_bytes = Table(changed ? EveryCellChanged(c.new_records) : c.new_records);
       files.use_dictionary = false;
-      EXPECT_EQ(CompareWithReference(dir, files), "");
-      const std::string old_table = dir.Write("old.csv", files.old_bytes);
-      const std::string new_table = dir.Write("new.csv", files.new_bytes);
-      for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
-        SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
-        const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
-        const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
-        EXPECT_EQ(assumed.patch, exact.patch);
-        EXPECT_EQ(assumed.error, exact.error);
-        EXPECT_EQ(assumed.summary.records, exact.summary.records);
-        EXPECT_EQ(assumed.summary.changed, exact.summary.changed);
-        EXPECT_EQ(assumed.summary.added, exact.summary.added);
-        EXPECT_FALSE(exact.summary.compared_again);
+      RunBothWays(dir, files, [&](const Result& exact, const Result& assumed, uint64_t) {
         if (exact.error.empty()) {
           EXPECT_EQ(assumed.summary.compared_again, c.compared_again);
           // The unreadable dictionary's warning, once.
           EXPECT_EQ(assumed.summary.dictionary_warning, exact.summary.dictionary_warning);
           EXPECT_NE(exact.summary.dictionary_warning, "");
         }
-      }
+      });
     }
   }
 }
@@ -263,17 +276,7 @@ TEST(AssumedRisingIdsTest, GivesUpAtTheFirstFallingIdsItReads) {
     files.old_bytes = Table(OldRecords(c.old_replaced, kLastId));
     files.new_bytes = Table(NewRecords(c.new_ids));
     files.use_dictionary = false;
-    EXPECT_EQ(CompareWithReference(dir, files), "");
-    const std::string old_table = dir.Write("old.csv", files.old_bytes);
-    const std::string new_table = dir.Write("new.csv", files.new_bytes);
-    for (uint64_t split_bytes : {UINT64_MAX, uint64_t{0}}) {
-      SCOPED_TRACE(split_bytes == 0 ? "in two parts" : "whole");
-      const Result exact = RunInto(dir, old_table, new_table, split_bytes, true);
-      const Result assumed = RunInto(dir, old_table, new_table, split_bytes, false);
-      EXPECT_EQ(assumed.patch, exact.patch);
-      EXPECT_EQ(assumed.error, exact.error);
-      EXPECT_EQ(assumed.summary.records, exact.summary.records);
-      EXPECT_FALSE(exact.summary.compared_again);
+    RunBothWays(dir, files, [&](const Result& exact, const Result& assumed, uint64_t split_bytes) {
       if (exact.error.empty()) {
         EXPECT_EQ(assumed.summary.compared_again, c.compared_again);
         ASSERT_FALSE(assumed.progress.empty());
@@ -284,7 +287,7 @@ TEST(AssumedRisingIdsTest, GivesUpAtTheFirstFallingIdsItReads) {
       if (split_bytes == UINT64_MAX) {
         EXPECT_LE(assumed.progress.size(), exact.progress.size() + c.first_pass_reports);
       }
-    }
+    });
   }
 }
 

@@ -52,21 +52,32 @@ std::string ShuffledRecords() {
 
 class ComparingInChunksTest : public ::testing::Test {
  protected:
+  // The tables, patch and context of one run of `table` against `old`,
+  // into the patch file `patch_name`.
+  struct Run {
+    Run(const TempDir& dir, const std::string& old, const std::string& table,
+        const char* patch_name)
+        : patch_path(dir.File(patch_name)) {
+      OpenTableForRun(old_table, dir.Write("old.csv", old), "old table");
+      OpenTableForRun(new_table, dir.Write("new.csv", table), "new table");
+      patch.Create(patch_path, {&old_table, &new_table});
+    }
+    std::string patch_path;
+    TableFile old_table;
+    TableFile new_table;
+    PatchWriter patch;
+    SpellNameDictionary dictionary{""};
+    SharedOldTableIndex index{OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64};
+    MatchContext context{4, &dictionary, &index};
+  };
+
   // The patch, counts and error (if any) of comparing `table` with `old`, in
   // chunks of `chunk_bytes` when `in_chunks`, else in one part; `chunked`
   // tells whether chunks were used.
   std::string Compare(const std::string& old, const std::string& table, bool in_chunks,
                       uint64_t chunk_bytes, bool& chunked) {
-    const std::string patch_path = dir_.File(in_chunks ? "chunks.txt" : "whole.txt");
-    TableFile old_table;
-    OpenTableForRun(old_table, dir_.Write("old.csv", old), "old table");
-    TableFile new_table;
-    OpenTableForRun(new_table, dir_.Write("new.csv", table), "new table");
-    PatchWriter patch;
-    patch.Create(patch_path, {&old_table, &new_table});
-    SpellNameDictionary dictionary("");
-    SharedOldTableIndex index(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64);
-    const MatchContext context{4, &dictionary, &index};
+    Run run(dir_, old, table, in_chunks ? "chunks.txt" : "whole.txt");
+    auto& [patch_path, old_table, new_table, patch, dictionary, index, context] = run;
     chunked = false;
     return RunOutcome(patch, patch_path, [&] {
       MatchCounts counts;
@@ -89,16 +100,8 @@ class ComparingInChunksTest : public ::testing::Test {
   // its matchers read, joined, reach the table's end (the check reads none).
   std::string CompareAssuming(const std::string& old, const std::string& table,
                               uint64_t chunk_bytes, bool& again, bool& passed_all) {
-    const std::string patch_path = dir_.File("assuming.txt");
-    TableFile old_table;
-    OpenTableForRun(old_table, dir_.Write("old.csv", old), "old table");
-    TableFile new_table;
-    OpenTableForRun(new_table, dir_.Write("new.csv", table), "new table");
-    PatchWriter patch;
-    patch.Create(patch_path, {&old_table, &new_table});
-    SpellNameDictionary dictionary("");
-    SharedOldTableIndex index(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples, 64);
-    MatchContext context{4, &dictionary, &index};
+    Run run(dir_, old, table, "assuming.txt");
+    auto& [patch_path, old_table, new_table, patch, dictionary, index, context] = run;
     context.assume_rising_ids = true;
     context.old_ends = ReadOldTableEnds(old_table);
     again = false;
