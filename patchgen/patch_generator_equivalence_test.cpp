@@ -620,6 +620,17 @@ TEST_F(PatchGeneratorEquivalenceTest, LongTablesOutOfOrder) {
     invalid_lines[2900] = "29o10,1,2,3";
     cases.push_back({"in order, with new records and an invalid old id after them", 4,
                      invalid_lines, lines(new_ids, 4, 5)});
+    // Two old records out of order, at the top or further in: every id is
+    // indexed, and records around a removed or new one jump to lines near
+    // the one the old table stands at, forward and back.
+    for (const size_t swapped : {size_t{0}, size_t{100}}) {
+      std::vector<std::string> swapped_lines = old_lines;
+      std::swap(swapped_lines[swapped], swapped_lines[swapped + 1]);
+      std::string name = "in order, old records ";
+      name.append(std::to_string(swapped + 1)).append(" and ");
+      name.append(std::to_string(swapped + 2)).append(" swapped");
+      cases.push_back({name, 4, swapped_lines, lines(new_ids, 4, 5)});
+    }
   }
   {
     std::vector<int32_t> new_ids = range(1, 40);

@@ -133,9 +133,15 @@ void RecordMatcher::ProcessRecord() {
     if (old_table_ == nullptr) {
       if (ListInPlace()) return;
     } else {
-      if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) return;
+      if (!next_old_line_ && !rewound_ && !old_table_->AtEnd() && MatchInPlace()) {
+        records_off_line_ = 0;
+        return;
+      }
+      ++records_off_line_;
       if (exact_answers_ && JumpInPlace()) return;
     }
+  } else {
+    ++records_off_line_;
   }
   MatchRecord();
 }
@@ -155,6 +161,7 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
   const size_t bytes = SameLeadingLines(new_bytes.data(), old_bytes.data(), size,
                                         context_.column_count, max_lines, lines);
   if (lines == 0) return 0;
+  records_off_line_ = 0;
   if (!index_) NoteSeenLines(old_bytes.substr(0, bytes));
   new_table_.Consume(bytes);
   old_table_->Consume(bytes);
@@ -180,7 +187,7 @@ void RecordMatcher::MatchRecord() {
   std::string_view new_line = new_table_.ReadTableLine();
   const int32_t id = PopField(new_line);
   if (old_table_ == nullptr) return ProcessColumns(id, new_line, {}, true);
-  if (exact_answers_ && context_.fetch_ahead) FetchAhead(false);
+  if (exact_answers_ && FetchesAhead()) FetchAhead(false);
 
   std::string_view old_line;
   std::optional<int32_t> candidate_id;
@@ -587,7 +594,7 @@ bool RecordMatcher::JumpInPlace() {
   // has parsed and whose old line it may have located already. With the old
   // id's bytes compared in CompareNextLines: 0.93x the instructions at 0.9M
   // shuffled one-column records.
-  if (context_.fetch_ahead) FetchAhead(true);
+  if (FetchesAhead()) FetchAhead(true);
   int32_t id = 0;
   size_t new_id_bytes = 0;
   if (look_ahead_.size() > 0 && look_ahead_.offset(0) == new_table_.Position()) {
@@ -637,7 +644,10 @@ bool RecordMatcher::JumpInPlace() {
     if (location->line.offset == OldTableIndex::kUnknownOffset) location = index_->Locate(id);
   }
   const OldTableIndex::IndexedLine& line = location->line;
-  if (!old_table_->LoadLineAt(line.offset, line.length)) return false;
+  if (!MoveToBufferedLine(line.offset, line.length) &&
+      !old_table_->LoadLineAt(line.offset, line.length)) {
+    return false;
+  }
   rewound_ = false;
 
   // The old line is loaded: the record is finished here, in place when the
@@ -653,6 +663,20 @@ bool RecordMatcher::JumpInPlace() {
   std::string_view new_line = new_table_.ReadTableLine();
   PopField(new_line);  // the id, a plain decimal
   ProcessColumns(id, new_line, old_line, false);
+  return true;
+}
+
+// A jump to a line near the one the table stands at, as a record removed
+// from a table in order makes, keeps the buffer, where loading the line
+// alone would make the reads after it start small again (1M 150-column
+// records, the first two old ones out of order: 0.82x the processor time,
+// 0.81x the wall time).
+bool RecordMatcher::MoveToBufferedLine(uint64_t offset, uint64_t length) {
+  const uint64_t position = old_table_->Position();
+  const uint64_t first = position - old_table_->Read().size();
+  const uint64_t last = position + old_table_->Unread().size();
+  if (offset < first || offset + length > last) return false;
+  old_table_->Seek(offset, 0);
   return true;
 }
 

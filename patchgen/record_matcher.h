@@ -168,11 +168,24 @@ class RecordMatcher {
   size_t CompareInPlace(int32_t id, size_t new_id_bytes, std::string_view old_bytes,
                         uint64_t old_length);
   bool JumpInPlace();
+  // Moves the old table to the line [offset, offset + length) when its
+  // buffer holds it; false, moving nothing, otherwise.
+  bool MoveToBufferedLine(uint64_t offset, uint64_t length);
   // Whether the index locates lines without working out their offsets:
   // those it holds whole are compared from their bytes there.
   bool ComparesHeldLines() const { return context_.column_count == 2; }
   // Fetches the old lines of the next records ahead of their turn.
   void FetchAhead(bool current_unread);
+  // Whether FetchAhead is worth its work for the current record: only once a
+  // few records in a row have not followed their old lines. A record added
+  // or removed in a table in order makes one or two records jump, and the
+  // records after it follow their old lines again, which fetching their
+  // lines ahead would not speed up (1M 150-column records, the first two
+  // old ones out of order: 0.92x the processor time, 0.93x the wall time).
+  bool FetchesAhead() const {
+    constexpr uint64_t kRecordsOffLine = 4;
+    return context_.fetch_ahead && records_off_line_ >= kRecordsOffLine;
+  }
   std::optional<OldTableIndex::Location> LocateCurrent(int32_t id);
 
   // Compares the value columns (or lists them all) and writes the record.
@@ -203,7 +216,10 @@ class RecordMatcher {
   };
   std::optional<Floor> floor_;
   int same_lines_misses_ = 0;  // SkipSameLines found none, in a row
-  IdLookAhead look_ahead_;     // the next records' ids, for FetchAhead
+  // Records in a row, up to the current one, not matched with the old
+  // table's next line in place.
+  uint64_t records_off_line_ = 0;
+  IdLookAhead look_ahead_;  // the next records' ids, for FetchAhead
   // Where FetchAhead found the old lines of the records ahead, by their
   // look-ahead slot, for those whose steps are not 0.
   std::optional<OldTableIndex::Location> ahead_lines_[IdLookAhead::kCapacity];
