@@ -126,7 +126,9 @@ class OldTableIndex {
     // only.
     void Join(const SeenRecords& next);
 
-    // Where the line after the last noted one starts.
+    // Where the first noted line starts, and where the line after the last
+    // noted one starts.
+    uint64_t start() const { return start_; }
     uint64_t end() const { return end_; }
     // Whether the noting ended at a line whose id does not rise above that of
     // the line just before it in the table.

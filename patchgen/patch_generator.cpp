@@ -115,7 +115,10 @@ PatchSummary GeneratePatch(const PatchJob& job, const PatchOptions& options) {
       if (context.assume_rising_ids) {
         context.old_ends = ReadOldTableEnds(*old_table);
         context.old_ids_fall = &old_ids_fall;
-        context.assume_rising_ids = !OldIdsFallAtTop(*old_table);
+        if (OldIdsFallAtTop(*old_table)) {
+          context.assume_rising_ids = false;
+          old_ids_fall = true;
+        }
       }
       MatchCounts counts;
       RunForm form = RunForm::kOnePart;

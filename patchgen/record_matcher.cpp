@@ -490,8 +490,20 @@ void RecordMatcher::StartOver() {
   rewound_ = true;
 }
 
+// Old ids known to fall give the index its full form. When the lines seen
+// before span a small part of the old table, they are read again instead of
+// taken, which lets the index's first read keep every record, so that the
+// full form needs no second read (1M 150-column records, the first two old
+// ones out of order: 0.79x the processor time, 0.78x the wall time). Taken
+// otherwise: with ids that may rise, keeping every record costs an in-order
+// run 1.07x the instructions.
 void RecordMatcher::AdoptIndex(bool full) {
-  index_ = context_.index->Get(*old_table_, full, &seen_);
+  constexpr uint64_t kSeenShareTaken = 16;  // at least 1/16 of the table
+  const bool ids_fall =
+      context_.old_ids_fall != nullptr && context_.old_ids_fall->load(std::memory_order_relaxed);
+  const uint64_t table_bytes = old_table_->size() - old_table_->records_offset();
+  const bool take_seen = !ids_fall || seen_.end() - seen_.start() >= table_bytes / kSeenShareTaken;
+  index_ = context_.index->Get(*old_table_, full, take_seen ? &seen_ : nullptr);
   if (assumed_rising_ids_ && !IdsRiseThroughout(*index_, context_.old_ends)) {
     throw RisingIdsNotMet();
   }

@@ -32,10 +32,11 @@ struct MatchContext {
   // patch can be done again should that not hold.
   bool assume_rising_ids = false;
   OldTableEnds old_ends = {};  // when assume_rising_ids
-  // When assume_rising_ids (if not null): set once a matcher of the run
-  // reads two old lines, one after the other, whose ids do not rise. A
-  // matcher that took them to rise then ends with RisingIdsNotMet, the
-  // others take them to rise no longer.
+  // When not null: set once the old ids are known not to rise (the table's
+  // top shows it, or a matcher of the run reads two old lines, one after
+  // the other, whose ids do not rise). A matcher that took them to rise then
+  // ends with RisingIdsNotMet, the others take them to rise no longer, and
+  // an index built after it reads little of what was seen again.
   std::atomic<bool>* old_ids_fall = nullptr;
 };
 
