@@ -70,6 +70,25 @@ class ChunkRun {
       std::optional<uint64_t> start;
       std::optional<uint64_t> old_start;
       Chunk result;
+      // Processes the chunk with the old table at `old_place` into `lines`
+      // and notes where it ended; false when it failed. A RisingIdsNotMet
+      // ends the whole run, and `ended` with it.
+      bool ended = false;
+      const auto process = [&](uint64_t old_place) {
+        try {
+          result =
+              Process(table, old_table, &find_old_start, lines, chunk, *start, old_place, report);
+        } catch (const RisingIdsNotMet&) {
+          EndWith(std::current_exception());
+          ended = true;
+          return false;
+        } catch (...) {
+          return false;
+        }
+        known_end = result.end;
+        known_old_end = result.old_end;
+        return true;
+      };
       try {
         start = chunk == 0 ? std::optional<uint64_t>(first_)
                            : LineStartAtOrAfter(table, first_ + chunk * chunk_bytes_, total_);
@@ -81,17 +100,10 @@ class ChunkRun {
                                old_start);
           }
         }
-        if (start && (old_table == nullptr || old_start)) {
-          result = Process(table, old_table, &find_old_start, lines, chunk, *start,
-                           old_start.value_or(0), report);
-          known_end = result.end;
-          known_old_end = result.old_end;
-          done = true;
-        }
-      } catch (const RisingIdsNotMet&) {
-        return EndWith(std::current_exception());
+        if (start && (old_table == nullptr || old_start)) done = process(old_start.value_or(0));
       } catch (...) {
       }
+      if (ended) return;
       std::unique_lock<std::mutex> lock(mutex_);
       turn_changed_.wait(lock, [&] { return turn_ == chunk || resume_at_; });
       if (resume_at_) return;
@@ -108,17 +120,8 @@ class ChunkRun {
         // from where the chunk before ended, while its turn waits.
         const uint64_t old_place = last_old_end_;
         lock.unlock();
-        done = false;
-        try {
-          result =
-              Process(table, old_table, &find_old_start, lines, chunk, *start, old_place, report);
-          known_end = result.end;
-          known_old_end = result.old_end;
-          done = true;
-        } catch (const RisingIdsNotMet&) {
-          return EndWith(std::current_exception());
-        } catch (...) {
-        }
+        done = process(old_place);
+        if (ended) return;
         lock.lock();
         if (!done) {
           StopAt(last_end_, last_old_end_);

@@ -30,19 +30,27 @@ using testing::TempDir;
 
 class ListInChunksTest : public ::testing::Test {
  protected:
+  // The table, patch and context of one listing of the table at
+  // `table_path` into the patch file `patch_path`.
+  struct Run {
+    Run(const std::string& table_path, const std::string& patch_path) {
+      OpenTableForRun(new_table, table_path, "new table");
+      patch.Create(patch_path, {&new_table});
+    }
+    TableFile new_table;
+    PatchWriter patch;
+    SpellNameDictionary dictionary{""};
+    SharedOldTableIndex index;
+    MatchContext context{4, &dictionary, &index};
+  };
+
   // The patch and counts of the records of `table`, listed in chunks of
   // `chunk_bytes` when `in_chunks`, else in one part; `chunked` tells
   // whether chunks were used.
   std::string List(const std::string& table, bool in_chunks, uint64_t chunk_bytes, bool& chunked) {
-    const std::string table_path = dir_.Write("new.csv", table);
     const std::string patch_path = dir_.File(in_chunks ? "chunks.txt" : "whole.txt");
-    TableFile new_table;
-    OpenTableForRun(new_table, table_path, "new table");
-    PatchWriter patch;
-    patch.Create(patch_path, {&new_table});
-    SpellNameDictionary dictionary("");
-    SharedOldTableIndex index;
-    const MatchContext context{4, &dictionary, &index};
+    Run run(dir_.Write("new.csv", table), patch_path);
+    auto& [new_table, patch, dictionary, index, context] = run;
     MatchCounts counts;
     chunked = in_chunks && ListInChunks(new_table, patch, context, chunk_bytes, {}, counts);
     if (!chunked) {
@@ -172,13 +180,8 @@ TEST_F(ListInChunksTest, AFailedWriteLeavesTheOldPatch) {
       FileSizeLimit limit(600000);
       ASSERT_TRUE(limit.set());
       try {
-        TableFile new_table;
-        OpenTableForRun(new_table, table_path, "new table");
-        PatchWriter patch;
-        patch.Create(patch_path, {&new_table});
-        SpellNameDictionary dictionary("");
-        SharedOldTableIndex index;
-        const MatchContext context{4, &dictionary, &index};
+        Run run(table_path, patch_path);
+        auto& [new_table, patch, dictionary, index, context] = run;
         MatchCounts counts;
         step = "chunks";
         if (!ListInChunks(new_table, patch, context, c.chunk_bytes, {}, counts)) {
