@@ -649,8 +649,8 @@ bool RecordMatcher::JumpInPlace() {
             : 0;
     const std::string_view new_bytes = new_table_.Unread();
     if (length != 0 && new_bytes.size() >= length &&
-        std::memcmp(new_bytes.data() + new_id_bytes, held + new_id_bytes,
-                    length - new_id_bytes) == 0) {
+        std::memcmp(new_bytes.data() + new_id_bytes, held + new_id_bytes, length - new_id_bytes) ==
+            0) {
       // The same bytes as the old line: nothing to compare or list (39M
       // shuffled one-column records: 0.86x the processor time, 0.88x the wall
       // time, paired medians).
