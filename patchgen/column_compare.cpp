@@ -1,6 +1,7 @@
 #include "patchgen/column_compare.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,18 @@ inline bool TenDigitsFit(const char* digits, uint32_t sign) {
   return low <= (sign != 0 ? uint32_t{'4' << 8 | '8'} : uint32_t{'4' << 8 | '7'});
 }
 
+// TenDigitsFit without a branch: the ten bytes need not be digits, and the
+// answer then is of no use.
+inline bool TenDigitsFitAlways(const char* digits, uint32_t sign) {
+  uint64_t high;
+  std::memcpy(&high, digits, 8);
+  high = __builtin_bswap64(high);
+  constexpr uint64_t kLimitHigh = 0x3231343734383336ull;
+  const uint32_t low =
+      uint32_t{static_cast<unsigned char>(digits[8])} << 8 | static_cast<unsigned char>(digits[9]);
+  return (high < kLimitHigh) | ((high == kLimitHigh) & (low <= uint32_t{'4' << 8 | '7'} + sign));
+}
+
 // Whether the first `count` (at most 16) bytes at `a` and `b` are the same;
 // 16 bytes are readable at each.
 inline bool SameLeadingBytes16(const char* a, const char* b, uint32_t count) {
@@ -217,6 +230,18 @@ class ChunkFields {
 
   // A field that ends below it is a shortest decimal.
   uint32_t look() const { return look_; }
+  // A field that ends after it is not a shortest decimal.
+  uint32_t first_bad() const { return first_bad_; }
+  // Ends of the fields that need a look even before first_bad().
+  uint64_t looked_at() const { return looked_at_; }
+  // Whether the field from `start` to `end`, at most first_bad(), of the
+  // chunk at `bytes`, is a shortest decimal: LookAt's answer without a
+  // branch, and without moving on.
+  bool Fits(const char* bytes, uint32_t start, uint32_t end) const {
+    const uint32_t sign = static_cast<uint32_t>(signs_ >> start) & 1;
+    const uint32_t digits = end - start - sign;
+    return (digits - 1 < 10) & ((digits != 10) | TenDigitsFitAlways(bytes + start + sign, sign));
+  }
   // Whether the next field, from `start` to `end` (at or past look()) of the
   // chunk at `bytes`, is a shortest decimal.
   bool LookAt(const char* bytes, uint32_t start, uint32_t end) {
@@ -621,7 +646,181 @@ ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::str
 }
 #endif
 
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+#define ZURERUZ_AVX512 \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+
+// Columns with a 16-byte slot in EntrySlots: the tabled ones and the three
+// after them, which a load of four slots from a tabled column may reach.
+constexpr size_t kSlotColumns = ListedColumns::kTabledColumns + 3;
+
+// Each column's entry laid out in a 16-byte slot, as four columns' entries
+// are built at once.
+struct alignas(64) EntrySlots {
+  // ",<column>=", then zeros.
+  char prefixes[kSlotColumns][16];
+  // For byte t of the slot, t less the length of ",<column>=": where the
+  // byte comes from, from the start of the column's field.
+  int8_t offsets[kSlotColumns][16];
+};
+
+constexpr EntrySlots MakeEntrySlots() {
+  EntrySlots slots{};
+  for (size_t column = 0; column < kSlotColumns; ++column) {
+    char text[8] = {','};
+    int32_t length = 1;
+    if (column >= 1000) text[length++] = static_cast<char>('0' + column / 1000);
+    if (column >= 100) text[length++] = static_cast<char>('0' + column / 100 % 10);
+    if (column >= 10) text[length++] = static_cast<char>('0' + column / 10 % 10);
+    text[length++] = static_cast<char>('0' + column % 10);
+    text[length++] = '=';
+    for (int32_t t = 0; t < 16; ++t) {
+      slots.prefixes[column][t] = t < length ? text[t] : '\0';
+      slots.offsets[column][t] = static_cast<int8_t>(t - length);
+    }
+  }
+  return slots;
+}
+
+constexpr EntrySlots kEntrySlots = MakeEntrySlots();
+
+// Byte i is i.
+alignas(64) constexpr uint8_t kByteIndexes[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Byte i is i / 16: the slot of a 64-byte block that byte i is in.
+alignas(64) constexpr uint8_t kSlotOfByte[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// For each column, the bytes of ",<column>=" in the four slots from it (bit
+// i for byte i): the slots' bytes that come from EntrySlots::prefixes.
+struct PrefixByteMasks {
+  uint64_t masks[kSlotColumns - 3];
+};
+
+constexpr PrefixByteMasks MakePrefixByteMasks() {
+  PrefixByteMasks masks{};
+  for (size_t column = 0; column + 3 < kSlotColumns; ++column) {
+    for (size_t byte = 0; byte < 64; ++byte) {
+      if (kEntrySlots.prefixes[column + byte / 16][byte % 16] != '\0') {
+        masks.masks[column] |= uint64_t{1} << byte;
+      }
+    }
+  }
+  return masks;
+}
+
+constexpr PrefixByteMasks kPrefixByteMasks = MakePrefixByteMasks();
+
+// Entry i + 12 has the low 16 * i bits set, i from -12 to 16 with at most 4
+// counted: the slots in use of a group of four when i of its fields are
+// listed.
+constexpr std::array<uint64_t, 29> kSlotsInUse = [] {
+  std::array<uint64_t, 29> masks{};
+  for (size_t i = 13; i < 16; ++i) masks[i] = (uint64_t{1} << (16 * (i - 12))) - 1;
+  for (size_t i = 16; i < masks.size(); ++i) masks[i] = ~uint64_t{0};
+  return masks;
+}();
+
+// Writes at `out` the entries of the first `fields` fields (1 to 16) of
+// the chunk `bytes`, for columns from `column`, in four groups of four:
+// each field's text after its column's prefix in a 16-byte slot, gathered
+// with one permute, then the entries' bytes compressed together. `starts`
+// and `ends` hold each field's start and end in turn; every field is a
+// shortest decimal. All four groups are written whatever the number of
+// fields, so that no branch depends on it; the masks of the slots' bytes
+// come from tables, which keeps that work off the port that permutes.
+ZURERUZ_AVX512 inline char* WriteSixteenFields(char* out, __m512i bytes, __m512i starts,
+                                               __m512i ends, uint32_t fields, int32_t column) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
+  const auto first_column = static_cast<uint32_t>(column);
+#pragma GCC unroll 4
+  for (uint32_t group = 0; group < 4; ++group) {
+    const __m512i field_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, starts);
+    const __m512i field_end = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, ends);
+    const uint32_t slot_column = first_column + 4 * group;
+    const __m512i prefixes = _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]);
+    const __m512i offsets = _mm512_loadu_si512(kEntrySlots.offsets[slot_column]);
+    const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
+    const __mmask64 in_use = kSlotsInUse[fields + 12 - 4 * group];
+    const __m512i from = _mm512_add_epi8(field_start, offsets);
+    const __mmask64 used = (in_prefix | _mm512_cmplt_epi8_mask(from, field_end)) & in_use;
+    const __m512i entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, from, bytes);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, entries));
+    out += _mm_popcnt_u64(used);
+    field_of_byte = _mm512_add_epi8(field_of_byte, _mm512_set1_epi8(4));
+  }
+  return out;
+}
+
+// ListAllColumnsInPlace in steps of up to 16 fields: the fields that end in
+// the 64 bytes from a field start, written at once by WriteSixteenFields;
+// the next step starts after them. Where it starts is known from the
+// commas alone, and no branch depends on the fields, so steps overlap; they
+// are checked as they go, with ChunkFields, and the fields of ten bytes or
+// more, up to four a step, without a branch. A step that fails the checks
+// lists the line again in the AVX2 form, which takes it or declines it.
+ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int32_t count,
+                                                ListedColumns& diff, size_t& new_used) {
+  // Columns past the slots' are listed one at a time, by the AVX2 form.
+  if (count > ListedColumns::kTabledColumns - 40) {
+    return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
+  }
+  const size_t listed_before = diff.view().size();
+  const char* p = new_bytes.data();
+  const char* const last = p + new_bytes.size();
+  const __m512i indexes = _mm512_load_si512(kByteIndexes);
+  int32_t column = 1;
+  while (column < count) {
+    const ChunkMasks chunk = ScanChunkAvx512(p, kZeroDigits);
+    // Only commas within the bytes: those after them are not the table's. A
+    // line's end is not a field end here; it fails the field it is in.
+    const uint64_t ends =
+        chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(last - p, 64)));
+    const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
+    const uint64_t taken = _pdep_u64(LowBits64(wanted), ends);
+    const auto last_end = static_cast<uint32_t>(63 - std::countl_zero(taken));
+    const ChunkFields fields(chunk, ends);
+    uint64_t looked_at = fields.looked_at() & taken;
+    bool fit = taken != 0 && last_end <= fields.first_bad();
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < 4; ++i) {
+      // The start of a field ends after the comma before it, if any; an
+      // absent field is checked as the chunk's first.
+      const auto end = looked_at != 0 ? static_cast<uint32_t>(std::countr_zero(looked_at)) : 0;
+      const auto start = static_cast<uint32_t>(64 - std::countl_zero(ends & LowBits64(end)));
+      fit &= looked_at == 0 || fields.Fits(p, start, end);
+      looked_at &= looked_at - 1;
+    }
+    if (!fit || looked_at != 0) {
+      diff.EndAt(diff.data() + listed_before);
+      return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
+    }
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const __m512i starts = _mm512_maskz_compress_epi8((ends << 1) | 1, indexes);
+    const __m512i field_ends = _mm512_maskz_compress_epi8(ends, indexes);
+    const auto listed = static_cast<uint32_t>(_mm_popcnt_u64(taken));
+    diff.EndAt(WriteSixteenFields(diff.Reserve(16), bytes, starts, field_ends, listed, column));
+    column += static_cast<int32_t>(listed);
+    p += last_end + 1;
+  }
+  const char* const end = ShortestDecimalEnd(p);
+  if (end == nullptr || end >= last) return false;
+  const char* line_end = end;
+  if (*end == '\r' && end + 1 < last) ++line_end;
+  if (*line_end != '\n') return false;
+  diff.AddDecimalText(count, {p, static_cast<size_t>(end - p)});
+  new_used = static_cast<size_t>(line_end + 1 - new_bytes.data());
+  return true;
+}
+#endif
+
 const bool kUseAvx2 = UseAvx2Scans();
+const bool kUseAvx512 = UseAvx512Listing();
 
 }  // namespace
 
@@ -652,6 +851,9 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
 
 bool ListAllColumnsInPlace(std::string_view new_bytes, int32_t count, ListedColumns& diff,
                            size_t& new_used) {
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+  if (kUseAvx512) return ListAllColumnsInPlaceAvx512(new_bytes, count, diff, new_used);
+#endif
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
   if (kUseAvx2) return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
 #endif

@@ -661,6 +661,85 @@ TEST(ListAllColumnsInPlaceTest, AgreesWithTheExactPathOnLongLines) {
   }
 }
 
+// `fields` fields, joined by commas, that repeat `pattern`.
+std::string RepeatedFields(const std::vector<std::string>& pattern, int32_t fields) {
+  std::string text;
+  for (int32_t field = 0; field < fields; ++field) {
+    if (field > 0) text += ',';
+    text += pattern[static_cast<size_t>(field) % pattern.size()];
+  }
+  return text;
+}
+
+// Runs of short fields that are listed together, broken by fields that need
+// a closer look, over column numbers of every length: both listings give
+// what converting the fields in turn gives, and listing in place takes
+// exactly the lines of shortest decimals with as many fields as columns.
+TEST(ListAllColumnsInPlaceTest, RunsOfFieldsAgreeWithConvertingInTurn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pattern;
+    int32_t fields;
+    int32_t count;
+    bool taken;  // by listing in place
+  };
+  const std::vector<Case> cases = {
+      {"one-digit fields, 32 to a chunk", {"7", "0", "-1"}, 200, 200, true},
+      {"fewer columns than fields", {"7", "0"}, 200, 77, false},
+      {"nine-byte fields", {"-12345678", "123456789"}, 150, 150, true},
+      {"ten digits among short fields",
+       {"1", "2147483647", "-5", "-2147483648", "33"},
+       150,
+       150,
+       true},
+      {"ten digits in every chunk",
+       {"12", "-3", "456", "1000000000", "7", "89", "-1000000000"},
+       300,
+       300,
+       true},
+      {"fields of every length, columns up to 1100",
+       {"1", "22", "-333", "4444", "55555", "-666666", "7777777", "88888888", "999999999",
+        "-99999999"},
+       1100,
+       1100,
+       true},
+      {"columns up to the tabled ones' end", {"3", "-21", "0", "8765"}, 1024, 1024, true},
+      {"a ten-digit field in four", {"1", "22", "-333", "2147483647"}, 150, 150, true},
+      {"the lowest value in four", {"-2147483648", "5", "-6", "77"}, 150, 150, true},
+      {"below the lowest value after a run",
+       {"1", "2", "3", "4", "5", "6", "7", "-2147483649"},
+       150,
+       150,
+       false},
+      {"eleven digits after a run",
+       {"1", "2", "3", "4", "5", "6", "7", "12345678901"},
+       150,
+       150,
+       false},
+      {"a lone minus after a run", {"1", "2", "3", "4", "5", "-"}, 150, 150, false},
+      {"a leading zero after a run",
+       {"1", "2", "3", "4", "5", "6", "07", "8", "9"},
+       150,
+       150,
+       false},
+      {"ten digits out of range after a run",
+       {"5", "6", "7", "8", "9", "2147483648"},
+       150,
+       150,
+       false},
+      {"an empty field after a run", {"5", "6", "7", "8", "9", "", "1"}, 150, 150, false},
+      {"a space after a run", {"5", "6", "7", "8", "9", "10 "}, 150, 150, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = RepeatedFields(c.pattern, c.fields);
+    const std::string in_turn = ListInTurn(text, c.count);
+    EXPECT_EQ(ListAll(text, c.count), in_turn);
+    EXPECT_EQ(ListInPlace(text + "\r\n", c.count),
+              c.taken ? in_turn + "|" + std::to_string(text.size() + 2) : "declined");
+  }
+}
+
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
   ListedColumns diff;
   ListAllColumns(PaddedLine("$A,0x10,-3,x").view(), 3, diff);
