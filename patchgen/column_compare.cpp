@@ -369,8 +369,15 @@ __attribute__((always_inline)) inline void CompareColumnsWith(std::string_view n
   }
 }
 
+// A comparison of a run of changed fields as CompareChangedFieldsWith does
+// it, which may also take equal fields that are shortest decimals.
+using ChangedFieldsComparer = int32_t (*)(const char*& a, const char*& b, const char* a_last,
+                                          const char* b_last, int32_t column, int32_t count,
+                                          ListedColumns& diff);
+
 template <ChunkMasks (*Scan)(const char*, const char*),
-          EqualByteMasks (*ScanEqual)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
+          EqualByteMasks (*ScanEqual)(const char*, const char*), int32_t (*CountBits)(uint64_t),
+          ChangedFieldsComparer CompareChanged>
 __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     std::string_view new_bytes, std::string_view old_bytes, int32_t count, ListedColumns& diff,
     size_t& new_used, size_t& old_used) {
@@ -394,8 +401,7 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     // than it can skip there (one value column: 0.86x the processor time).
     if (count - column >= 2) {
       if (FirstFieldsDiffer(a, b)) {
-        const int32_t done =
-            CompareChangedFieldsWith<Scan>(a, b, a_last, b_last, column, count, diff);
+        const int32_t done = CompareChanged(a, b, a_last, b_last, column, count, diff);
         if (done > 0) {
           column += done - 1;
           continue;
@@ -606,8 +612,9 @@ void CompareColumnsBaseline(std::string_view new_line, std::string_view old_line
 bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view old_bytes,
                                    int32_t count, ListedColumns& diff, size_t& new_used,
                                    size_t& old_used) {
-  return CompareColumnsInPlaceWith<ScanChunk, ScanEqualBytes, CountBits64>(
-      new_bytes, old_bytes, count, diff, new_used, old_used);
+  return CompareColumnsInPlaceWith<ScanChunk, ScanEqualBytes, CountBits64,
+                                   CompareChangedFieldsWith<ScanChunk>>(new_bytes, old_bytes, count,
+                                                                        diff, new_used, old_used);
 }
 
 void ListAllColumnsBaseline(std::string_view new_line, int32_t count, ListedColumns& diff) {
@@ -641,7 +648,8 @@ ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view
 ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::string_view old_bytes,
                                             int32_t count, ListedColumns& diff, size_t& new_used,
                                             size_t& old_used) {
-  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt>(
+  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt,
+                                   CompareChangedFieldsWith<ScanChunkAvx2>>(
       new_bytes, old_bytes, count, diff, new_used, old_used);
 }
 #endif
@@ -757,6 +765,26 @@ ZURERUZ_AVX512 inline char* WriteSixteenFields(char* out, __m512i bytes, __m512i
   return out;
 }
 
+// Whether the fields of `taken` (some of `ends`) of the chunk at `p` are
+// shortest decimals, by `fields`: those of ten bytes or more, up to four,
+// are looked at without a branch; more are not taken.
+ZURERUZ_AVX512 inline bool TakenFieldsFit(const char* p, const ChunkFields& fields, uint64_t ends,
+                                          uint64_t taken) {
+  uint64_t looked_at = fields.looked_at() & taken;
+  bool fit =
+      taken != 0 && static_cast<uint32_t>(63 - std::countl_zero(taken)) <= fields.first_bad();
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < 4; ++i) {
+    // The start of a field ends after the comma before it, if any; an
+    // absent field is checked as the chunk's first.
+    const auto end = looked_at != 0 ? static_cast<uint32_t>(std::countr_zero(looked_at)) : 0;
+    const auto start = static_cast<uint32_t>(64 - std::countl_zero(ends & LowBits64(end)));
+    fit &= looked_at == 0 || fields.Fits(p, start, end);
+    looked_at &= looked_at - 1;
+  }
+  return fit && looked_at == 0;
+}
+
 // ListAllColumnsInPlace in steps of up to 16 fields: the fields that end in
 // the 64 bytes from a field start, written at once by WriteSixteenFields;
 // the next step starts after them. Where it starts is known from the
@@ -784,19 +812,7 @@ ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int3
     const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
     const uint64_t taken = _pdep_u64(LowBits64(wanted), ends);
     const auto last_end = static_cast<uint32_t>(63 - std::countl_zero(taken));
-    const ChunkFields fields(chunk, ends);
-    uint64_t looked_at = fields.looked_at() & taken;
-    bool fit = taken != 0 && last_end <= fields.first_bad();
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < 4; ++i) {
-      // The start of a field ends after the comma before it, if any; an
-      // absent field is checked as the chunk's first.
-      const auto end = looked_at != 0 ? static_cast<uint32_t>(std::countr_zero(looked_at)) : 0;
-      const auto start = static_cast<uint32_t>(64 - std::countl_zero(ends & LowBits64(end)));
-      fit &= looked_at == 0 || fields.Fits(p, start, end);
-      looked_at &= looked_at - 1;
-    }
-    if (!fit || looked_at != 0) {
+    if (!TakenFieldsFit(p, ChunkFields(chunk, ends), ends, taken)) {
       diff.EndAt(diff.data() + listed_before);
       return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
     }
@@ -817,6 +833,83 @@ ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int3
   new_used = static_cast<size_t>(line_end + 1 - new_bytes.data());
   return true;
 }
+// A ChangedFieldsComparer for up to 16 fields that end in the next 64 bytes
+// of both lines, all shortest decimals: the changed ones are written as in
+// WriteSixteenFields, with each slot of the old line's field laid out the
+// same way, and a slot whose bytes up to its field's comma are the same in
+// both left out. Any other run is compared by CompareChangedFieldsWith.
+ZURERUZ_AVX512 int32_t CompareChangedFieldsAvx512(const char*& a, const char*& b,
+                                                  const char* a_last, const char* b_last,
+                                                  int32_t column, int32_t count,
+                                                  ListedColumns& diff) {
+  const ChunkMasks a_chunk = ScanChunkAvx512(a, kZeroDigits);
+  const ChunkMasks b_chunk = ScanChunkAvx512(b, kZeroDigits);
+  const uint64_t a_ends =
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+  const uint64_t b_ends =
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+  const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
+  const uint64_t a_taken = _pdep_u64(LowBits64(wanted), a_ends);
+  const uint64_t b_taken = _pdep_u64(LowBits64(wanted), b_ends);
+  const auto taken = static_cast<uint32_t>(_mm_popcnt_u64(a_taken));
+  if (column >= ListedColumns::kTabledColumns - 40 ||
+      taken != static_cast<uint32_t>(_mm_popcnt_u64(b_taken)) ||
+      !TakenFieldsFit(a, ChunkFields(a_chunk, a_ends), a_ends, a_taken) ||
+      !TakenFieldsFit(b, ChunkFields(b_chunk, b_ends), b_ends, b_taken)) {
+    return CompareChangedFieldsWith<ScanChunkAvx2>(a, b, a_last, b_last, column, count, diff);
+  }
+  const __m512i indexes = _mm512_load_si512(kByteIndexes);
+  const __m512i a_bytes = _mm512_loadu_si512(a);
+  const __m512i b_bytes = _mm512_loadu_si512(b);
+  const __m512i a_starts = _mm512_maskz_compress_epi8((a_ends << 1) | 1, indexes);
+  const __m512i a_field_ends = _mm512_maskz_compress_epi8(a_ends, indexes);
+  const __m512i b_starts = _mm512_maskz_compress_epi8((b_ends << 1) | 1, indexes);
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
+  char* out = diff.Reserve(16);
+  const auto first_column = static_cast<uint32_t>(column);
+#pragma GCC unroll 4
+  for (uint32_t group = 0; group < 4; ++group) {
+    const __m512i a_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, a_starts);
+    const __m512i a_end = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, a_field_ends);
+    const __m512i b_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, b_starts);
+    const uint32_t slot_column = first_column + 4 * group;
+    const __m512i prefixes = _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]);
+    const __m512i offsets = _mm512_loadu_si512(kEntrySlots.offsets[slot_column]);
+    const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
+    const __mmask64 in_use = kSlotsInUse[taken + 12 - 4 * group];
+    const __m512i a_from = _mm512_add_epi8(a_start, offsets);
+    const __m512i b_from = _mm512_add_epi8(b_start, offsets);
+    const __m512i a_entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, a_from, a_bytes);
+    const __m512i b_entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, b_from, b_bytes);
+    // The new field's bytes and its comma: the two texts differ exactly
+    // when the values do.
+    const __mmask64 compared = _mm512_mask_cmple_epi8_mask(~in_prefix, a_from, a_end);
+    const uint64_t differ = _mm512_mask_cmpneq_epi8_mask(compared, a_entries, b_entries);
+    // Every byte of the slots where some byte differs.
+    constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
+    const uint64_t slot_differs =
+        ((differ | ((differ & kLow15) + kLow15)) >> 15) & 0x0001000100010001ull;
+    const __mmask64 used =
+        (in_prefix | _mm512_cmplt_epi8_mask(a_from, a_end)) & in_use & (slot_differs * 0xFFFF);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, a_entries));
+    out += _mm_popcnt_u64(used);
+    field_of_byte = _mm512_add_epi8(field_of_byte, _mm512_set1_epi8(4));
+  }
+  diff.EndAt(out);
+  a += 64 - std::countl_zero(a_taken);
+  b += 64 - std::countl_zero(b_taken);
+  return static_cast<int32_t>(taken);
+}
+
+ZURERUZ_AVX512 bool CompareColumnsInPlaceAvx512(std::string_view new_bytes,
+                                                std::string_view old_bytes, int32_t count,
+                                                ListedColumns& diff, size_t& new_used,
+                                                size_t& old_used) {
+  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt,
+                                   CompareChangedFieldsAvx512>(new_bytes, old_bytes, count, diff,
+                                                               new_used, old_used);
+}
 #endif
 
 const bool kUseAvx2 = UseAvx2Scans();
@@ -834,6 +927,11 @@ void CompareColumns(std::string_view new_line, std::string_view old_line, int32_
 
 bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
                            ListedColumns& diff, size_t& new_used, size_t& old_used) {
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+  if (kUseAvx512) {
+    return CompareColumnsInPlaceAvx512(new_bytes, old_bytes, count, diff, new_used, old_used);
+  }
+#endif
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
   if (kUseAvx2) {
     return CompareColumnsInPlaceAvx2(new_bytes, old_bytes, count, diff, new_used, old_used);
