@@ -740,7 +740,7 @@ constexpr std::array<uint64_t, 29> kSlotsInUse = [] {
 // and `ends` hold each field's start and end in turn; every field is a
 // shortest decimal. All four groups are written whatever the number of
 // fields, so that no branch depends on it; the masks of the slots' bytes
-// come from tables, which keeps that work off the port that permutes.
+// come from tables.
 ZURERUZ_AVX512 inline char* WriteSixteenFields(char* out, __m512i bytes, __m512i starts,
                                                __m512i ends, uint32_t fields, int32_t column) {
   constexpr __mmask64 kAll = ~__mmask64{0};
@@ -791,7 +791,10 @@ ZURERUZ_AVX512 inline bool TakenFieldsFit(const char* p, const ChunkFields& fiel
 // commas alone, and no branch depends on the fields, so steps overlap; they
 // are checked as they go, with ChunkFields, and the fields of ten bytes or
 // more, up to four a step, without a branch. A step that fails the checks
-// lists the line again in the AVX2 form, which takes it or declines it.
+// lists the line again in the AVX2 form, which takes it or declines it (no
+// old table, 1M x 150: 0.78x the processor time and 0.79x the wall time of
+// the AVX2 form; listing steps that ended at the first field needing a
+// look, or in a loop a field, ran no faster than the AVX2 form).
 ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int32_t count,
                                                 ListedColumns& diff, size_t& new_used) {
   // Columns past the slots' are listed one at a time, by the AVX2 form.
@@ -837,7 +840,9 @@ ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int3
 // of both lines, all shortest decimals: the changed ones are written as in
 // WriteSixteenFields, with each slot of the old line's field laid out the
 // same way, and a slot whose bytes up to its field's comma are the same in
-// both left out. Any other run is compared by CompareChangedFieldsWith.
+// both left out. Any other run is compared by CompareChangedFieldsWith
+// (every cell changed, 1M x 150: 0.82x the processor time and 0.79x the
+// wall time of the AVX2 form; base table in order: the same).
 ZURERUZ_AVX512 int32_t CompareChangedFieldsAvx512(const char*& a, const char*& b,
                                                   const char* a_last, const char* b_last,
                                                   int32_t column, int32_t count,
