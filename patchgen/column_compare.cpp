@@ -170,18 +170,6 @@ inline bool TenDigitsFit(const char* digits, uint32_t sign) {
   return low <= (sign != 0 ? uint32_t{'4' << 8 | '8'} : uint32_t{'4' << 8 | '7'});
 }
 
-// TenDigitsFit without a branch: the ten bytes need not be digits, and the
-// answer then is of no use.
-inline bool TenDigitsFitAlways(const char* digits, uint32_t sign) {
-  uint64_t high;
-  std::memcpy(&high, digits, 8);
-  high = __builtin_bswap64(high);
-  constexpr uint64_t kLimitHigh = 0x3231343734383336ull;
-  const uint32_t low =
-      uint32_t{static_cast<unsigned char>(digits[8])} << 8 | static_cast<unsigned char>(digits[9]);
-  return (high < kLimitHigh) | ((high == kLimitHigh) & (low <= uint32_t{'4' << 8 | '7'} + sign));
-}
-
 // Whether the first `count` (at most 16) bytes at `a` and `b` are the same;
 // 16 bytes are readable at each.
 inline bool SameLeadingBytes16(const char* a, const char* b, uint32_t count) {
@@ -210,13 +198,7 @@ class ChunkFields {
   ChunkFields(const ChunkMasks& chunk, uint64_t ends) {
     const uint64_t starts = (chunk.commas << 1) | 1;
     signs_ = chunk.minuses & starts;
-    // Any byte but a digit, a comma or a starting minus; a leading zero
-    // before a digit or after a minus; a minus without a digit after it. A
-    // field holds one exactly when it ends after the first one.
-    const uint64_t bad = ~(chunk.digits | chunk.commas | signs_) |
-                         (chunk.equal & ((signs_ << 1) | (starts & (chunk.digits >> 1)))) |
-                         (signs_ & ~(chunk.digits >> 1));
-    first_bad_ = static_cast<uint32_t>(std::countr_zero(bad));
+    first_bad_ = FirstBad(chunk);
     // Ends of fields that are empty or of ten bytes or more: no field starts
     // in the nine bytes before them.
     uint64_t near_starts = starts << 1;
@@ -228,20 +210,21 @@ class ChunkFields {
     look_ = NextLook();
   }
 
+  // The first byte of the chunk that keeps its field from being a shortest
+  // decimal, or 64: any byte but a digit, a comma or a starting minus; a
+  // leading zero before a digit or after a minus; a minus without a digit
+  // after it. A field holds one exactly when it ends after the first one.
+  static uint32_t FirstBad(const ChunkMasks& chunk) {
+    const uint64_t starts = (chunk.commas << 1) | 1;
+    const uint64_t signs = chunk.minuses & starts;
+    const uint64_t bad = ~(chunk.digits | chunk.commas | signs) |
+                         (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1)))) |
+                         (signs & ~(chunk.digits >> 1));
+    return static_cast<uint32_t>(std::countr_zero(bad));
+  }
+
   // A field that ends below it is a shortest decimal.
   uint32_t look() const { return look_; }
-  // A field that ends after it is not a shortest decimal.
-  uint32_t first_bad() const { return first_bad_; }
-  // Ends of the fields that need a look even before first_bad().
-  uint64_t looked_at() const { return looked_at_; }
-  // Whether the field from `start` to `end`, at most first_bad(), of the
-  // chunk at `bytes`, is a shortest decimal: LookAt's answer without a
-  // branch, and without moving on.
-  bool Fits(const char* bytes, uint32_t start, uint32_t end) const {
-    const uint32_t sign = static_cast<uint32_t>(signs_ >> start) & 1;
-    const uint32_t digits = end - start - sign;
-    return (digits - 1 < 10) & ((digits != 10) | TenDigitsFitAlways(bytes + start + sign, sign));
-  }
   // Whether the next field, from `start` to `end` (at or past look()) of the
   // chunk at `bytes`, is a shortest decimal.
   bool LookAt(const char* bytes, uint32_t start, uint32_t end) {
@@ -765,32 +748,80 @@ ZURERUZ_AVX512 inline char* WriteSixteenFields(char* out, __m512i bytes, __m512i
   return out;
 }
 
-// Whether the fields of `taken` (some of `ends`) of the chunk at `p` are
-// shortest decimals, by `fields`: those of ten bytes or more, up to four,
-// are looked at without a branch; more are not taken.
-ZURERUZ_AVX512 inline bool TakenFieldsFit(const char* p, const ChunkFields& fields, uint64_t ends,
-                                          uint64_t taken) {
-  uint64_t looked_at = fields.looked_at() & taken;
-  bool fit =
-      taken != 0 && static_cast<uint32_t>(63 - std::countl_zero(taken)) <= fields.first_bad();
-#pragma GCC unroll 4
-  for (int32_t i = 0; i < 4; ++i) {
-    // The start of a field ends after the comma before it, if any; an
-    // absent field is checked as the chunk's first.
-    const auto end = looked_at != 0 ? static_cast<uint32_t>(std::countr_zero(looked_at)) : 0;
-    const auto start = static_cast<uint32_t>(64 - std::countl_zero(ends & LowBits64(end)));
-    fit &= looked_at == 0 || fields.Fits(p, start, end);
-    looked_at &= looked_at - 1;
-  }
-  return fit && looked_at == 0;
+// Byte i is i / 8, and i / 2: the word of eight bytes, and of two, that
+// byte i of a 64-byte block is in.
+alignas(64) constexpr uint8_t kOctetOfByte[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
+    4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
+alignas(64) constexpr uint8_t kPairOfByte[64] = {
+    0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21,
+    22, 22, 23, 23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31};
+// From a field's end, where byte i of a word of eight, and of two, comes
+// from: the first eight of its last ten digits, and the last two, each as a
+// big-endian number.
+alignas(64) constexpr int8_t kHighDigitsFromEnd[64] = {
+    -3, -4,  -5, -6,  -7, -8, -9, -10, -3, -4,  -5, -6,  -7, -8, -9, -10, -3, -4,  -5, -6, -7, -8,
+    -9, -10, -3, -4,  -5, -6, -7, -8,  -9, -10, -3, -4,  -5, -6, -7, -8,  -9, -10, -3, -4, -5, -6,
+    -7, -8,  -9, -10, -3, -4, -5, -6,  -7, -8,  -9, -10, -3, -4, -5, -6,  -7, -8,  -9, -10};
+alignas(64) constexpr int8_t kLowDigitsFromEnd[64] = {
+    -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2,
+    -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2,
+    -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2};
+
+// Bit k set when field k of the chunk `bytes` (of the first 16; `starts` and
+// `ends` hold the fields' starts and ends in turn) is not a shortest decimal
+// although no byte of it is bad (ChunkFields::FirstBad): when it is empty,
+// of eleven digits or more, or of ten beyond the 32-bit range. All at once,
+// without a branch (against looking at up to four fields of ten bytes or
+// more a step in turn, and listing the line in the AVX2 form when there
+// are more; no old table, 1M x 150: 0.97x the processor time; with three
+// cells in ten of ten digits: 0.49x).
+ZURERUZ_AVX512 inline uint64_t MisfitFields(__m512i bytes, __m512i starts, __m512i ends) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  const __m512i lengths = _mm512_sub_epi8(ends, starts);
+  const uint64_t minus = _mm512_cmpeq_epi8_mask(_mm512_maskz_permutexvar_epi8(kAll, starts, bytes),
+                                                _mm512_set1_epi8('-'));
+  const uint64_t ten = _mm512_cmpeq_epi8_mask(lengths, _mm512_set1_epi8(10));
+  const uint64_t eleven = _mm512_cmpeq_epi8_mask(lengths, _mm512_set1_epi8(11));
+  const uint64_t other = _mm512_cmpeq_epi8_mask(lengths, _mm512_setzero_si512()) |
+                         _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(11));
+  const uint64_t ten_digits = eleven | (ten & ~minus);
+  // Fields 0 to 7, then 8 to 15, in words of eight, against "21474836".
+  const __m512i octets = _mm512_load_si512(kOctetOfByte);
+  const __m512i high_from = _mm512_load_si512(kHighDigitsFromEnd);
+  const __m512i high_limit = _mm512_set1_epi64(0x3231343734383336);
+  const __m512i first_highs = _mm512_maskz_permutexvar_epi8(
+      kAll, _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(kAll, octets, ends), high_from), bytes);
+  const __m512i next_highs = _mm512_maskz_permutexvar_epi8(
+      kAll,
+      _mm512_add_epi8(
+          _mm512_maskz_permutexvar_epi8(kAll, _mm512_add_epi8(octets, _mm512_set1_epi8(8)), ends),
+          high_from),
+      bytes);
+  const uint64_t high_above = _mm512_cmpgt_epu64_mask(first_highs, high_limit) |
+                              uint64_t{_mm512_cmpgt_epu64_mask(next_highs, high_limit)} << 8;
+  const uint64_t high_same = _mm512_cmpeq_epu64_mask(first_highs, high_limit) |
+                             uint64_t{_mm512_cmpeq_epu64_mask(next_highs, high_limit)} << 8;
+  // The last two digits, in words of two, against "47", or "48" after a minus.
+  const __m512i lows = _mm512_maskz_permutexvar_epi8(
+      kAll,
+      _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(kPairOfByte), ends),
+                      _mm512_load_si512(kLowDigitsFromEnd)),
+      bytes);
+  const __m512i low_limit = _mm512_set1_epi16('4' << 8 | '7');
+  const uint64_t low_above =
+      _mm512_cmpgt_epu16_mask(lows, _mm512_mask_add_epi16(low_limit, static_cast<__mmask32>(minus),
+                                                          low_limit, _mm512_set1_epi16(1)));
+  return other | (eleven & ~minus) | (ten_digits & (high_above | (high_same & low_above)));
 }
 
 // ListAllColumnsInPlace in steps of up to 16 fields: the fields that end in
 // the 64 bytes from a field start, written at once by WriteSixteenFields;
 // the next step starts after them. Where it starts is known from the
 // commas alone, and no branch depends on the fields, so steps overlap; they
-// are checked as they go, with ChunkFields, and the fields of ten bytes or
-// more, up to four a step, without a branch. A step that fails the checks
+// are checked as they go, with ChunkFields::FirstBad and MisfitFields,
+// without a branch. A step that fails the checks
 // lists the line again in the AVX2 form, which takes it or declines it (no
 // old table, 1M x 150: 0.78x the processor time and 0.79x the wall time of
 // the AVX2 form; listing steps that ended at the first field needing a
@@ -815,14 +846,15 @@ ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int3
     const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
     const uint64_t taken = _pdep_u64(LowBits64(wanted), ends);
     const auto last_end = static_cast<uint32_t>(63 - std::countl_zero(taken));
-    if (!TakenFieldsFit(p, ChunkFields(chunk, ends), ends, taken)) {
-      diff.EndAt(diff.data() + listed_before);
-      return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
-    }
     const __m512i bytes = _mm512_loadu_si512(p);
     const __m512i starts = _mm512_maskz_compress_epi8((ends << 1) | 1, indexes);
     const __m512i field_ends = _mm512_maskz_compress_epi8(ends, indexes);
     const auto listed = static_cast<uint32_t>(_mm_popcnt_u64(taken));
+    if (taken == 0 || last_end > ChunkFields::FirstBad(chunk) ||
+        (MisfitFields(bytes, starts, field_ends) & LowBits64(listed)) != 0) {
+      diff.EndAt(diff.data() + listed_before);
+      return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
+    }
     diff.EndAt(WriteSixteenFields(diff.Reserve(16), bytes, starts, field_ends, listed, column));
     column += static_cast<int32_t>(listed);
     p += last_end + 1;
@@ -857,18 +889,22 @@ ZURERUZ_AVX512 int32_t CompareChangedFieldsAvx512(const char*& a, const char*& b
   const uint64_t a_taken = _pdep_u64(LowBits64(wanted), a_ends);
   const uint64_t b_taken = _pdep_u64(LowBits64(wanted), b_ends);
   const auto taken = static_cast<uint32_t>(_mm_popcnt_u64(a_taken));
-  if (column >= ListedColumns::kTabledColumns - 40 ||
-      taken != static_cast<uint32_t>(_mm_popcnt_u64(b_taken)) ||
-      !TakenFieldsFit(a, ChunkFields(a_chunk, a_ends), a_ends, a_taken) ||
-      !TakenFieldsFit(b, ChunkFields(b_chunk, b_ends), b_ends, b_taken)) {
-    return CompareChangedFieldsWith<ScanChunkAvx2>(a, b, a_last, b_last, column, count, diff);
-  }
   const __m512i indexes = _mm512_load_si512(kByteIndexes);
   const __m512i a_bytes = _mm512_loadu_si512(a);
   const __m512i b_bytes = _mm512_loadu_si512(b);
   const __m512i a_starts = _mm512_maskz_compress_epi8((a_ends << 1) | 1, indexes);
   const __m512i a_field_ends = _mm512_maskz_compress_epi8(a_ends, indexes);
   const __m512i b_starts = _mm512_maskz_compress_epi8((b_ends << 1) | 1, indexes);
+  const __m512i b_field_ends = _mm512_maskz_compress_epi8(b_ends, indexes);
+  if (column >= ListedColumns::kTabledColumns - 40 || taken == 0 ||
+      taken != static_cast<uint32_t>(_mm_popcnt_u64(b_taken)) ||
+      static_cast<uint32_t>(63 - std::countl_zero(a_taken)) > ChunkFields::FirstBad(a_chunk) ||
+      static_cast<uint32_t>(63 - std::countl_zero(b_taken)) > ChunkFields::FirstBad(b_chunk) ||
+      ((MisfitFields(a_bytes, a_starts, a_field_ends) |
+        MisfitFields(b_bytes, b_starts, b_field_ends)) &
+       LowBits64(taken)) != 0) {
+    return CompareChangedFieldsWith<ScanChunkAvx2>(a, b, a_last, b_last, column, count, diff);
+  }
   constexpr __mmask64 kAll = ~__mmask64{0};
   __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
   char* out = diff.Reserve(16);
