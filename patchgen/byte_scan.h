@@ -244,8 +244,8 @@ inline bool UseAvx2Scans() {
 #endif
 }
 
-// Whether the processor and the OS run the AVX-512 forms of the listing
-// (AVX-512 F, BW, VBMI and VBMI2, with the AVX2 forms). ZURERUZ_NO_AVX512 set
+// Whether the processor and the OS run the AVX-512 forms of listing and
+// comparing in place (AVX-512 F, BW, VBMI and VBMI2, with the AVX2 forms). ZURERUZ_NO_AVX512 set
 // in the environment keeps to the AVX2 forms, and ZURERUZ_NO_AVX2 to the
 // baseline ones, which lets the tests check each of them.
 inline bool UseAvx512Listing() {
