@@ -14,6 +14,10 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ZURERUZ_HAVE_AVX2_SCAN 1
+// Compilers that build functions for AVX-512 VBMI2 (byte compress) on request.
+#if (defined(__clang__) && __clang_major__ >= 6) || (!defined(__clang__) && __GNUC__ >= 8)
+#define ZURERUZ_HAVE_AVX512_LISTING 1
+#endif
 #endif
 
 namespace patchgen {
@@ -207,6 +211,21 @@ __attribute__((target("avx2"))) inline LineEndMasks ScanLineEndsAvx2(const char*
 
 #endif
 
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+
+// ScanChunk in one 64-byte block, for processors that have AVX-512 BW; only
+// functions built for it may call it.
+__attribute__((target("avx512f,avx512bw"))) inline ChunkMasks ScanChunkAvx512(const char* a,
+                                                                              const char* b) {
+  const __m512i x = _mm512_loadu_si512(a);
+  const __m512i y = _mm512_loadu_si512(b);
+  return {_mm512_cmpeq_epi8_mask(x, y), _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(',')),
+          _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8('0')), _mm512_set1_epi8(9)),
+          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('-'))};
+}
+
+#endif
+
 // Whether the processor runs the AVX2 forms of the scans. ZURERUZ_NO_AVX2
 // set in the environment keeps to the baseline forms, which lets the tests
 // check them on any processor.
@@ -218,6 +237,26 @@ inline bool UseAvx2Scans() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  }();
+  return use;
+#else
+  return false;
+#endif
+}
+
+// Whether the processor and the OS run the AVX-512 forms of listing and
+// comparing in place (AVX-512 F, BW, VBMI and VBMI2, with the AVX2 forms). ZURERUZ_NO_AVX512 set
+// in the environment keeps to the AVX2 forms, and ZURERUZ_NO_AVX2 to the
+// baseline ones, which lets the tests check each of them.
+inline bool UseAvx512Listing() {
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+  static const bool use = [] {
+    const char* no_avx512 = std::getenv("ZURERUZ_NO_AVX512");
+    if (no_avx512 != nullptr && *no_avx512 != '\0') return false;
+    if (!UseAvx2Scans()) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
   }();
   return use;
 #else

@@ -1,6 +1,7 @@
 #include "patchgen/column_compare.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -197,13 +198,7 @@ class ChunkFields {
   ChunkFields(const ChunkMasks& chunk, uint64_t ends) {
     const uint64_t starts = (chunk.commas << 1) | 1;
     signs_ = chunk.minuses & starts;
-    // Any byte but a digit, a comma or a starting minus; a leading zero
-    // before a digit or after a minus; a minus without a digit after it. A
-    // field holds one exactly when it ends after the first one.
-    const uint64_t bad = ~(chunk.digits | chunk.commas | signs_) |
-                         (chunk.equal & ((signs_ << 1) | (starts & (chunk.digits >> 1)))) |
-                         (signs_ & ~(chunk.digits >> 1));
-    first_bad_ = static_cast<uint32_t>(std::countr_zero(bad));
+    first_bad_ = FirstBad(chunk);
     // Ends of fields that are empty or of ten bytes or more: no field starts
     // in the nine bytes before them.
     uint64_t near_starts = starts << 1;
@@ -213,6 +208,19 @@ class ChunkFields {
     near_starts |= near_starts << 1;
     looked_at_ = ends & (starts | ~near_starts);
     look_ = NextLook();
+  }
+
+  // The first byte of the chunk that keeps its field from being a shortest
+  // decimal, or 64: any byte but a digit, a comma or a starting minus; a
+  // leading zero before a digit or after a minus; a minus without a digit
+  // after it. A field holds one exactly when it ends after the first one.
+  static uint32_t FirstBad(const ChunkMasks& chunk) {
+    const uint64_t starts = (chunk.commas << 1) | 1;
+    const uint64_t signs = chunk.minuses & starts;
+    const uint64_t bad = ~(chunk.digits | chunk.commas | signs) |
+                         (chunk.equal & ((signs << 1) | (starts & (chunk.digits >> 1)))) |
+                         (signs & ~(chunk.digits >> 1));
+    return static_cast<uint32_t>(std::countr_zero(bad));
   }
 
   // A field that ends below it is a shortest decimal.
@@ -344,8 +352,15 @@ __attribute__((always_inline)) inline void CompareColumnsWith(std::string_view n
   }
 }
 
+// A comparison of a run of changed fields as CompareChangedFieldsWith does
+// it, which may also take equal fields that are shortest decimals.
+using ChangedFieldsComparer = int32_t (*)(const char*& a, const char*& b, const char* a_last,
+                                          const char* b_last, int32_t column, int32_t count,
+                                          ListedColumns& diff);
+
 template <ChunkMasks (*Scan)(const char*, const char*),
-          EqualByteMasks (*ScanEqual)(const char*, const char*), int32_t (*CountBits)(uint64_t)>
+          EqualByteMasks (*ScanEqual)(const char*, const char*), int32_t (*CountBits)(uint64_t),
+          ChangedFieldsComparer CompareChanged>
 __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     std::string_view new_bytes, std::string_view old_bytes, int32_t count, ListedColumns& diff,
     size_t& new_used, size_t& old_used) {
@@ -369,8 +384,7 @@ __attribute__((always_inline)) inline bool CompareColumnsInPlaceWith(
     // than it can skip there (one value column: 0.86x the processor time).
     if (count - column >= 2) {
       if (FirstFieldsDiffer(a, b)) {
-        const int32_t done =
-            CompareChangedFieldsWith<Scan>(a, b, a_last, b_last, column, count, diff);
+        const int32_t done = CompareChanged(a, b, a_last, b_last, column, count, diff);
         if (done > 0) {
           column += done - 1;
           continue;
@@ -581,8 +595,9 @@ void CompareColumnsBaseline(std::string_view new_line, std::string_view old_line
 bool CompareColumnsInPlaceBaseline(std::string_view new_bytes, std::string_view old_bytes,
                                    int32_t count, ListedColumns& diff, size_t& new_used,
                                    size_t& old_used) {
-  return CompareColumnsInPlaceWith<ScanChunk, ScanEqualBytes, CountBits64>(
-      new_bytes, old_bytes, count, diff, new_used, old_used);
+  return CompareColumnsInPlaceWith<ScanChunk, ScanEqualBytes, CountBits64,
+                                   CompareChangedFieldsWith<ScanChunk>>(new_bytes, old_bytes, count,
+                                                                        diff, new_used, old_used);
 }
 
 void ListAllColumnsBaseline(std::string_view new_line, int32_t count, ListedColumns& diff) {
@@ -616,12 +631,330 @@ ZURERUZ_AVX2 void CompareColumnsAvx2(std::string_view new_line, std::string_view
 ZURERUZ_AVX2 bool CompareColumnsInPlaceAvx2(std::string_view new_bytes, std::string_view old_bytes,
                                             int32_t count, ListedColumns& diff, size_t& new_used,
                                             size_t& old_used) {
-  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt>(
+  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt,
+                                   CompareChangedFieldsWith<ScanChunkAvx2>>(
       new_bytes, old_bytes, count, diff, new_used, old_used);
 }
 #endif
 
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+#define ZURERUZ_AVX512 \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+
+// Columns with a 16-byte slot in EntrySlots: the tabled ones and the three
+// after them, which a load of four slots from a tabled column may reach.
+constexpr size_t kSlotColumns = ListedColumns::kTabledColumns + 3;
+
+// Each column's entry laid out in a 16-byte slot, as four columns' entries
+// are built at once.
+struct alignas(64) EntrySlots {
+  // ",<column>=", then zeros.
+  char prefixes[kSlotColumns][16];
+  // For byte t of the slot, t less the length of ",<column>=": where the
+  // byte comes from, from the start of the column's field.
+  int8_t offsets[kSlotColumns][16];
+};
+
+constexpr EntrySlots MakeEntrySlots() {
+  EntrySlots slots{};
+  for (size_t column = 0; column < kSlotColumns; ++column) {
+    char text[8] = {','};
+    int32_t length = 1;
+    if (column >= 1000) text[length++] = static_cast<char>('0' + column / 1000);
+    if (column >= 100) text[length++] = static_cast<char>('0' + column / 100 % 10);
+    if (column >= 10) text[length++] = static_cast<char>('0' + column / 10 % 10);
+    text[length++] = static_cast<char>('0' + column % 10);
+    text[length++] = '=';
+    for (int32_t t = 0; t < 16; ++t) {
+      slots.prefixes[column][t] = t < length ? text[t] : '\0';
+      slots.offsets[column][t] = static_cast<int8_t>(t - length);
+    }
+  }
+  return slots;
+}
+
+constexpr EntrySlots kEntrySlots = MakeEntrySlots();
+
+// Byte i is i.
+alignas(64) constexpr uint8_t kByteIndexes[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Byte i is i / 16: the slot of a 64-byte block that byte i is in.
+alignas(64) constexpr uint8_t kSlotOfByte[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// For each column, the bytes of ",<column>=" in the four slots from it (bit
+// i for byte i): the slots' bytes that come from EntrySlots::prefixes.
+struct PrefixByteMasks {
+  uint64_t masks[kSlotColumns - 3];
+};
+
+constexpr PrefixByteMasks MakePrefixByteMasks() {
+  PrefixByteMasks masks{};
+  for (size_t column = 0; column + 3 < kSlotColumns; ++column) {
+    for (size_t byte = 0; byte < 64; ++byte) {
+      if (kEntrySlots.prefixes[column + byte / 16][byte % 16] != '\0') {
+        masks.masks[column] |= uint64_t{1} << byte;
+      }
+    }
+  }
+  return masks;
+}
+
+constexpr PrefixByteMasks kPrefixByteMasks = MakePrefixByteMasks();
+
+// Entry i + 12 has the low 16 * i bits set, i from -12 to 16 with at most 4
+// counted: the slots in use of a group of four when i of its fields are
+// listed.
+constexpr std::array<uint64_t, 29> kSlotsInUse = [] {
+  std::array<uint64_t, 29> masks{};
+  for (size_t i = 13; i < 16; ++i) masks[i] = (uint64_t{1} << (16 * (i - 12))) - 1;
+  for (size_t i = 16; i < masks.size(); ++i) masks[i] = ~uint64_t{0};
+  return masks;
+}();
+
+// Writes at `out` the entries of the first `fields` fields (1 to 16) of
+// the chunk `bytes`, for columns from `column`, in four groups of four:
+// each field's text after its column's prefix in a 16-byte slot, gathered
+// with one permute, then the entries' bytes compressed together. `starts`
+// and `ends` hold each field's start and end in turn; every field is a
+// shortest decimal. All four groups are written whatever the number of
+// fields, so that no branch depends on it; the masks of the slots' bytes
+// come from tables.
+ZURERUZ_AVX512 inline char* WriteSixteenFields(char* out, __m512i bytes, __m512i starts,
+                                               __m512i ends, uint32_t fields, int32_t column) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
+  const auto first_column = static_cast<uint32_t>(column);
+#pragma GCC unroll 4
+  for (uint32_t group = 0; group < 4; ++group) {
+    const __m512i field_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, starts);
+    const __m512i field_end = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, ends);
+    const uint32_t slot_column = first_column + 4 * group;
+    const __m512i prefixes = _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]);
+    const __m512i offsets = _mm512_loadu_si512(kEntrySlots.offsets[slot_column]);
+    const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
+    const __mmask64 in_use = kSlotsInUse[fields + 12 - 4 * group];
+    const __m512i from = _mm512_add_epi8(field_start, offsets);
+    const __mmask64 used = (in_prefix | _mm512_cmplt_epi8_mask(from, field_end)) & in_use;
+    const __m512i entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, from, bytes);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, entries));
+    out += _mm_popcnt_u64(used);
+    field_of_byte = _mm512_add_epi8(field_of_byte, _mm512_set1_epi8(4));
+  }
+  return out;
+}
+
+// Byte i is i / 8, and i / 2: the word of eight bytes, and of two, that
+// byte i of a 64-byte block is in.
+alignas(64) constexpr uint8_t kOctetOfByte[64] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
+    4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
+alignas(64) constexpr uint8_t kPairOfByte[64] = {
+    0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21,
+    22, 22, 23, 23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31};
+// From a field's end, where byte i of a word of eight, and of two, comes
+// from: the first eight of its last ten digits, and the last two, each as a
+// big-endian number.
+alignas(64) constexpr int8_t kHighDigitsFromEnd[64] = {
+    -3, -4,  -5, -6,  -7, -8, -9, -10, -3, -4,  -5, -6,  -7, -8, -9, -10, -3, -4,  -5, -6, -7, -8,
+    -9, -10, -3, -4,  -5, -6, -7, -8,  -9, -10, -3, -4,  -5, -6, -7, -8,  -9, -10, -3, -4, -5, -6,
+    -7, -8,  -9, -10, -3, -4, -5, -6,  -7, -8,  -9, -10, -3, -4, -5, -6,  -7, -8,  -9, -10};
+alignas(64) constexpr int8_t kLowDigitsFromEnd[64] = {
+    -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2,
+    -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2,
+    -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2};
+
+// Bit k set when field k of the chunk `bytes` (of the first 16; `starts` and
+// `ends` hold the fields' starts and ends in turn) is not a shortest decimal
+// although no byte of it is bad (ChunkFields::FirstBad): when it is empty,
+// of eleven digits or more, or of ten beyond the 32-bit range. All at once,
+// without a branch (against looking at up to four fields of ten bytes or
+// more a step in turn, and listing the line in the AVX2 form when there
+// are more; no old table, 1M x 150: 0.97x the processor time; with three
+// cells in ten of ten digits: 0.49x).
+ZURERUZ_AVX512 inline uint64_t MisfitFields(__m512i bytes, __m512i starts, __m512i ends) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  const __m512i lengths = _mm512_sub_epi8(ends, starts);
+  const uint64_t minus = _mm512_cmpeq_epi8_mask(_mm512_maskz_permutexvar_epi8(kAll, starts, bytes),
+                                                _mm512_set1_epi8('-'));
+  const uint64_t ten = _mm512_cmpeq_epi8_mask(lengths, _mm512_set1_epi8(10));
+  const uint64_t eleven = _mm512_cmpeq_epi8_mask(lengths, _mm512_set1_epi8(11));
+  const uint64_t other = _mm512_cmpeq_epi8_mask(lengths, _mm512_setzero_si512()) |
+                         _mm512_cmpgt_epu8_mask(lengths, _mm512_set1_epi8(11));
+  const uint64_t ten_digits = eleven | (ten & ~minus);
+  // Fields 0 to 7, then 8 to 15, in words of eight, against "21474836".
+  const __m512i octets = _mm512_load_si512(kOctetOfByte);
+  const __m512i high_from = _mm512_load_si512(kHighDigitsFromEnd);
+  const __m512i high_limit = _mm512_set1_epi64(0x3231343734383336);
+  const __m512i first_highs = _mm512_maskz_permutexvar_epi8(
+      kAll, _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(kAll, octets, ends), high_from), bytes);
+  const __m512i next_highs = _mm512_maskz_permutexvar_epi8(
+      kAll,
+      _mm512_add_epi8(
+          _mm512_maskz_permutexvar_epi8(kAll, _mm512_add_epi8(octets, _mm512_set1_epi8(8)), ends),
+          high_from),
+      bytes);
+  const uint64_t high_above = _mm512_cmpgt_epu64_mask(first_highs, high_limit) |
+                              uint64_t{_mm512_cmpgt_epu64_mask(next_highs, high_limit)} << 8;
+  const uint64_t high_same = _mm512_cmpeq_epu64_mask(first_highs, high_limit) |
+                             uint64_t{_mm512_cmpeq_epu64_mask(next_highs, high_limit)} << 8;
+  // The last two digits, in words of two, against "47", or "48" after a minus.
+  const __m512i lows = _mm512_maskz_permutexvar_epi8(
+      kAll,
+      _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(kPairOfByte), ends),
+                      _mm512_load_si512(kLowDigitsFromEnd)),
+      bytes);
+  const __m512i low_limit = _mm512_set1_epi16('4' << 8 | '7');
+  const uint64_t low_above =
+      _mm512_cmpgt_epu16_mask(lows, _mm512_mask_add_epi16(low_limit, static_cast<__mmask32>(minus),
+                                                          low_limit, _mm512_set1_epi16(1)));
+  return other | (eleven & ~minus) | (ten_digits & (high_above | (high_same & low_above)));
+}
+
+// ListAllColumnsInPlace in steps of up to 16 fields: the fields that end in
+// the 64 bytes from a field start, written at once by WriteSixteenFields;
+// the next step starts after them. Where it starts is known from the
+// commas alone, and no branch depends on the fields, so steps overlap; they
+// are checked as they go, with ChunkFields::FirstBad and MisfitFields,
+// without a branch. A step that fails the checks
+// lists the line again in the AVX2 form, which takes it or declines it (no
+// old table, 1M x 150: 0.78x the processor time and 0.79x the wall time of
+// the AVX2 form; listing steps that ended at the first field needing a
+// look, or in a loop a field, ran no faster than the AVX2 form).
+ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int32_t count,
+                                                ListedColumns& diff, size_t& new_used) {
+  // Columns past the slots' are listed one at a time, by the AVX2 form.
+  if (count > ListedColumns::kTabledColumns - 40) {
+    return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
+  }
+  const size_t listed_before = diff.view().size();
+  const char* p = new_bytes.data();
+  const char* const last = p + new_bytes.size();
+  const __m512i indexes = _mm512_load_si512(kByteIndexes);
+  int32_t column = 1;
+  while (column < count) {
+    const ChunkMasks chunk = ScanChunkAvx512(p, kZeroDigits);
+    // Only commas within the bytes: those after them are not the table's. A
+    // line's end is not a field end here; it fails the field it is in.
+    const uint64_t ends =
+        chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(last - p, 64)));
+    const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
+    const uint64_t taken = _pdep_u64(LowBits64(wanted), ends);
+    const auto last_end = static_cast<uint32_t>(63 - std::countl_zero(taken));
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const __m512i starts = _mm512_maskz_compress_epi8((ends << 1) | 1, indexes);
+    const __m512i field_ends = _mm512_maskz_compress_epi8(ends, indexes);
+    const auto listed = static_cast<uint32_t>(_mm_popcnt_u64(taken));
+    if (taken == 0 || last_end > ChunkFields::FirstBad(chunk) ||
+        (MisfitFields(bytes, starts, field_ends) & LowBits64(listed)) != 0) {
+      diff.EndAt(diff.data() + listed_before);
+      return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
+    }
+    diff.EndAt(WriteSixteenFields(diff.Reserve(16), bytes, starts, field_ends, listed, column));
+    column += static_cast<int32_t>(listed);
+    p += last_end + 1;
+  }
+  const char* const end = ShortestDecimalEnd(p);
+  if (end == nullptr || end >= last) return false;
+  const char* line_end = end;
+  if (*end == '\r' && end + 1 < last) ++line_end;
+  if (*line_end != '\n') return false;
+  diff.AddDecimalText(count, {p, static_cast<size_t>(end - p)});
+  new_used = static_cast<size_t>(line_end + 1 - new_bytes.data());
+  return true;
+}
+// A ChangedFieldsComparer for up to 16 fields that end in the next 64 bytes
+// of both lines, all shortest decimals: the changed ones are written as in
+// WriteSixteenFields, with each slot of the old line's field laid out the
+// same way, and a slot whose bytes up to its field's comma are the same in
+// both left out. Any other run is compared by CompareChangedFieldsWith
+// (every cell changed, 1M x 150: 0.82x the processor time and 0.79x the
+// wall time of the AVX2 form; base table in order: the same).
+ZURERUZ_AVX512 int32_t CompareChangedFieldsAvx512(const char*& a, const char*& b,
+                                                  const char* a_last, const char* b_last,
+                                                  int32_t column, int32_t count,
+                                                  ListedColumns& diff) {
+  const ChunkMasks a_chunk = ScanChunkAvx512(a, kZeroDigits);
+  const ChunkMasks b_chunk = ScanChunkAvx512(b, kZeroDigits);
+  const uint64_t a_ends =
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+  const uint64_t b_ends =
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
+  const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
+  const uint64_t a_taken = _pdep_u64(LowBits64(wanted), a_ends);
+  const uint64_t b_taken = _pdep_u64(LowBits64(wanted), b_ends);
+  const auto taken = static_cast<uint32_t>(_mm_popcnt_u64(a_taken));
+  const __m512i indexes = _mm512_load_si512(kByteIndexes);
+  const __m512i a_bytes = _mm512_loadu_si512(a);
+  const __m512i b_bytes = _mm512_loadu_si512(b);
+  const __m512i a_starts = _mm512_maskz_compress_epi8((a_ends << 1) | 1, indexes);
+  const __m512i a_field_ends = _mm512_maskz_compress_epi8(a_ends, indexes);
+  const __m512i b_starts = _mm512_maskz_compress_epi8((b_ends << 1) | 1, indexes);
+  const __m512i b_field_ends = _mm512_maskz_compress_epi8(b_ends, indexes);
+  if (column >= ListedColumns::kTabledColumns - 40 || taken == 0 ||
+      taken != static_cast<uint32_t>(_mm_popcnt_u64(b_taken)) ||
+      static_cast<uint32_t>(63 - std::countl_zero(a_taken)) > ChunkFields::FirstBad(a_chunk) ||
+      static_cast<uint32_t>(63 - std::countl_zero(b_taken)) > ChunkFields::FirstBad(b_chunk) ||
+      ((MisfitFields(a_bytes, a_starts, a_field_ends) |
+        MisfitFields(b_bytes, b_starts, b_field_ends)) &
+       LowBits64(taken)) != 0) {
+    return CompareChangedFieldsWith<ScanChunkAvx2>(a, b, a_last, b_last, column, count, diff);
+  }
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
+  char* out = diff.Reserve(16);
+  const auto first_column = static_cast<uint32_t>(column);
+#pragma GCC unroll 4
+  for (uint32_t group = 0; group < 4; ++group) {
+    const __m512i a_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, a_starts);
+    const __m512i a_end = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, a_field_ends);
+    const __m512i b_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, b_starts);
+    const uint32_t slot_column = first_column + 4 * group;
+    const __m512i prefixes = _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]);
+    const __m512i offsets = _mm512_loadu_si512(kEntrySlots.offsets[slot_column]);
+    const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
+    const __mmask64 in_use = kSlotsInUse[taken + 12 - 4 * group];
+    const __m512i a_from = _mm512_add_epi8(a_start, offsets);
+    const __m512i b_from = _mm512_add_epi8(b_start, offsets);
+    const __m512i a_entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, a_from, a_bytes);
+    const __m512i b_entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, b_from, b_bytes);
+    // The new field's bytes and its comma: the two texts differ exactly
+    // when the values do.
+    const __mmask64 compared = _mm512_mask_cmple_epi8_mask(~in_prefix, a_from, a_end);
+    const uint64_t differ = _mm512_mask_cmpneq_epi8_mask(compared, a_entries, b_entries);
+    // Every byte of the slots where some byte differs.
+    constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
+    const uint64_t slot_differs =
+        ((differ | ((differ & kLow15) + kLow15)) >> 15) & 0x0001000100010001ull;
+    const __mmask64 used =
+        (in_prefix | _mm512_cmplt_epi8_mask(a_from, a_end)) & in_use & (slot_differs * 0xFFFF);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, a_entries));
+    out += _mm_popcnt_u64(used);
+    field_of_byte = _mm512_add_epi8(field_of_byte, _mm512_set1_epi8(4));
+  }
+  diff.EndAt(out);
+  a += 64 - std::countl_zero(a_taken);
+  b += 64 - std::countl_zero(b_taken);
+  return static_cast<int32_t>(taken);
+}
+
+ZURERUZ_AVX512 bool CompareColumnsInPlaceAvx512(std::string_view new_bytes,
+                                                std::string_view old_bytes, int32_t count,
+                                                ListedColumns& diff, size_t& new_used,
+                                                size_t& old_used) {
+  return CompareColumnsInPlaceWith<ScanChunkAvx2, ScanEqualBytesAvx2, CountBits64Popcnt,
+                                   CompareChangedFieldsAvx512>(new_bytes, old_bytes, count, diff,
+                                                               new_used, old_used);
+}
+#endif
+
 const bool kUseAvx2 = UseAvx2Scans();
+const bool kUseAvx512 = UseAvx512Listing();
 
 }  // namespace
 
@@ -635,6 +968,11 @@ void CompareColumns(std::string_view new_line, std::string_view old_line, int32_
 
 bool CompareColumnsInPlace(std::string_view new_bytes, std::string_view old_bytes, int32_t count,
                            ListedColumns& diff, size_t& new_used, size_t& old_used) {
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+  if (kUseAvx512) {
+    return CompareColumnsInPlaceAvx512(new_bytes, old_bytes, count, diff, new_used, old_used);
+  }
+#endif
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
   if (kUseAvx2) {
     return CompareColumnsInPlaceAvx2(new_bytes, old_bytes, count, diff, new_used, old_used);
@@ -652,6 +990,9 @@ void ListAllColumns(std::string_view new_line, int32_t count, ListedColumns& dif
 
 bool ListAllColumnsInPlace(std::string_view new_bytes, int32_t count, ListedColumns& diff,
                            size_t& new_used) {
+#if defined(ZURERUZ_HAVE_AVX512_LISTING)
+  if (kUseAvx512) return ListAllColumnsInPlaceAvx512(new_bytes, count, diff, new_used);
+#endif
 #if defined(ZURERUZ_HAVE_AVX2_SCAN)
   if (kUseAvx2) return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
 #endif

@@ -661,6 +661,133 @@ TEST(ListAllColumnsInPlaceTest, AgreesWithTheExactPathOnLongLines) {
   }
 }
 
+// `fields` fields, joined by commas, that repeat `pattern`.
+std::string RepeatedFields(const std::vector<std::string>& pattern, int32_t fields) {
+  std::string text;
+  for (int32_t field = 0; field < fields; ++field) {
+    if (field > 0) text += ',';
+    text += pattern[static_cast<size_t>(field) % pattern.size()];
+  }
+  return text;
+}
+
+// Runs of short fields that are listed together, broken by fields that need
+// a closer look, over column numbers of every length: both listings give
+// what converting the fields in turn gives, and listing in place takes
+// exactly the lines of shortest decimals with as many fields as columns.
+TEST(ListAllColumnsInPlaceTest, RunsOfFieldsAgreeWithConvertingInTurn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pattern;
+    int32_t fields;
+    int32_t count;
+    bool taken;  // by listing in place
+  };
+  const std::vector<Case> cases = {
+      {"one-digit fields, 32 to a chunk", {"7", "0", "-1"}, 200, 200, true},
+      {"fewer columns than fields", {"7", "0"}, 200, 77, false},
+      {"nine-byte fields", {"-12345678", "123456789"}, 150, 150, true},
+      {"ten digits among short fields",
+       {"1", "2147483647", "-5", "-2147483648", "33"},
+       150,
+       150,
+       true},
+      {"ten digits in every chunk",
+       {"12", "-3", "456", "1000000000", "7", "89", "-1000000000"},
+       300,
+       300,
+       true},
+      {"fields of every length, columns up to 1100",
+       {"1", "22", "-333", "4444", "55555", "-666666", "7777777", "88888888", "999999999",
+        "-99999999"},
+       1100,
+       1100,
+       true},
+      {"columns up to the tabled ones' end", {"3", "-21", "0", "8765"}, 1024, 1024, true},
+      {"a ten-digit field in four", {"1", "22", "-333", "2147483647"}, 150, 150, true},
+      {"the lowest value in four", {"-2147483648", "5", "-6", "77"}, 150, 150, true},
+      {"below the lowest value after a run",
+       {"1", "2", "3", "4", "5", "6", "7", "-2147483649"},
+       150,
+       150,
+       false},
+      {"eleven digits after a run",
+       {"1", "2", "3", "4", "5", "6", "7", "12345678901"},
+       150,
+       150,
+       false},
+      {"a lone minus after a run", {"1", "2", "3", "4", "5", "-"}, 150, 150, false},
+      {"a leading zero after a run",
+       {"1", "2", "3", "4", "5", "6", "07", "8", "9"},
+       150,
+       150,
+       false},
+      {"ten digits out of range after a run",
+       {"5", "6", "7", "8", "9", "2147483648"},
+       150,
+       150,
+       false},
+      {"an empty field after a run", {"5", "6", "7", "8", "9", "", "1"}, 150, 150, false},
+      {"a space after a run", {"5", "6", "7", "8", "9", "10 "}, 150, 150, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = RepeatedFields(c.pattern, c.fields);
+    const std::string in_turn = ListInTurn(text, c.count);
+    EXPECT_EQ(ListAll(text, c.count), in_turn);
+    EXPECT_EQ(ListInPlace(text + "\r\n", c.count),
+              c.taken ? in_turn + "|" + std::to_string(text.size() + 2) : "declined");
+  }
+}
+
+// Runs of changed cells, with equal ones among them and fields that need a
+// closer look, over column numbers of every length: comparing in place lists
+// what converting the fields in turn does.
+TEST(CompareColumnsInPlaceTest, RunsOfChangedCellsAgreeWithConvertingInTurn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> new_pattern;
+    std::vector<std::string> old_pattern;
+    int32_t fields;
+  };
+  const std::vector<Case> cases = {
+      {"every cell changed", {"1", "22", "-3", "4444"}, {"2", "23", "-4", "4445"}, 150},
+      {"lengths differ", {"12", "3", "456", "-7"}, {"1", "34", "45", "7"}, 150},
+      {"equal and changed cells in turn", {"1", "2", "3"}, {"1", "5", "3"}, 150},
+      {"one equal cell in seventeen",
+       {"9", "8", "7", "6", "5", "4", "3", "2", "1", "0", "-1", "-2", "-3", "-4", "-5", "-6", "77"},
+       {"8", "7", "6", "5", "4", "3", "2", "1", "0", "-1", "-2", "-3", "-4", "-5", "-6", "-7",
+        "77"},
+       150},
+      {"ten digits among changed cells",
+       {"2147483647", "5", "-2147483648", "77"},
+       {"2147483646", "6", "-2147483647", "78"},
+       150},
+      {"ten digits in both, equal",
+       {"1", "2", "1000000000", "4"},
+       {"2", "3", "1000000000", "5"},
+       150},
+      {"many ten-digit cells", {"1000000000", "-1000000000"}, {"1000000001", "-1000000001"}, 150},
+      {"columns up to 1100",
+       {"1", "22", "-333", "4444", "55555", "-666666", "7777777", "88888888", "999999999"},
+       {"2", "21", "-334", "4443", "55556", "-666667", "7777778", "88888889", "999999998"},
+       1100},
+      {"out of range in the new line", {"1", "2", "3", "2147483648"}, {"2", "3", "4", "5"}, 150},
+      {"out of range in the old line", {"1", "2", "3", "4"}, {"2", "3", "4", "-2147483649"}, 150},
+      {"leading zeros", {"1", "2", "3", "4", "07"}, {"2", "3", "4", "5", "7"}, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string new_text = RepeatedFields(c.new_pattern, c.fields);
+    const std::string old_text = RepeatedFields(c.old_pattern, c.fields);
+    const std::string result = CompareInPlace(new_text + "\n", old_text + "\r\n", c.fields);
+    ASSERT_NE(result, "declined");
+    EXPECT_EQ(result, ConvertInTurn(new_text, old_text, c.fields) + "|" +
+                          std::to_string(new_text.size() + 1) + "|" +
+                          std::to_string(old_text.size() + 2));
+  }
+}
+
 TEST(ListAllColumnsTest, ListsEveryColumnWithItsValue) {
   ListedColumns diff;
   ListAllColumns(PaddedLine("$A,0x10,-3,x").view(), 3, diff);
