@@ -77,7 +77,11 @@ class ComparingInChunksTest : public ::testing::Test {
   std::string Compare(const std::string& old, const std::string& table, bool in_chunks,
                       uint64_t chunk_bytes, bool& chunked) {
     Run run(dir_, old, table, in_chunks ? "chunks.txt" : "whole.txt");
-    auto& [patch_path, old_table, new_table, patch, dictionary, index, context] = run;
+    const std::string& patch_path = run.patch_path;
+    TableFile& old_table = run.old_table;
+    TableFile& new_table = run.new_table;
+    PatchWriter& patch = run.patch;
+    MatchContext& context = run.context;
     chunked = false;
     return RunOutcome(patch, patch_path, [&] {
       MatchCounts counts;
@@ -101,7 +105,12 @@ class ComparingInChunksTest : public ::testing::Test {
   std::string CompareAssuming(const std::string& old, const std::string& table,
                               uint64_t chunk_bytes, bool& again, bool& passed_all) {
     Run run(dir_, old, table, "assuming.txt");
-    auto& [patch_path, old_table, new_table, patch, dictionary, index, context] = run;
+    const std::string& patch_path = run.patch_path;
+    TableFile& old_table = run.old_table;
+    TableFile& new_table = run.new_table;
+    PatchWriter& patch = run.patch;
+    MatchContext& context = run.context;
+    SharedOldTableIndex& index = run.index;
     context.assume_rising_ids = true;
     context.old_ends = ReadOldTableEnds(old_table);
     again = false;
