@@ -33,6 +33,9 @@ namespace patchgen {
 //   having read nothing, otherwise; MatchRecord then does the same work.
 // - While the index answers exactly, the old lines of the next records are
 //   fetched into the cache ahead of their turn (FetchAhead).
+// - With one value column, runs of records whose new lines are the same
+//   bytes as old lines the index holds are settled from its array alone
+//   (SettleHeldLines).
 
 namespace {
 
@@ -104,7 +107,7 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
       // Records up to the next report whose lines need no comparing go at
       // once.
       const uint64_t before_report = kProgressInterval - 1 - counts_.records % kProgressInterval;
-      if (before_report > 0 && next_old_line_ && exact_answers_ && ComparesHeldLines()) {
+      if (ComparesHeldLines() && before_report > 0 && next_old_line_ && exact_answers_) {
         const uint64_t settled = SettleHeldLines(stop_offset, before_report);
         counts_.records += settled;
         if (settled > 0) continue;
@@ -181,8 +184,11 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
 // their turn and their entries fetched then. A record that is not so simple
 // (any other line, an entry the index does not hold or that differs, a
 // candidate with the record's id or an invalid one) is left to the rest of
-// Run, which meets its errors where it always did.
+// Run, which meets its errors where it always did. Against JumpInPlace for
+// each: 0.66x the processor time, 0.64x the wall time at 39M shuffled
+// one-column records (paired medians), 0.54x the instructions at 2M.
 uint64_t RecordMatcher::SettleHeldLines(uint64_t stop_offset, uint64_t max_records) {
+  // 8 lines ahead took 1.07x the processor time, 28 1.01x (39M as above).
   constexpr int kHeldAhead = 16;
   static_assert(kHeldAhead <= kHeldCapacity && (kHeldCapacity & (kHeldCapacity - 1)) == 0);
   const std::optional<OldTableIndex::HeldLines> held = index_->held_lines();
