@@ -882,6 +882,7 @@ TEST_F(PatchGeneratorEquivalenceTest, HeldLinesAmongOtherRecords) {
          line.id_text = kEndOfFile + std::to_string(line.id);
        }},
   };
+  uint32_t split_runs = 0;
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       Random random(seed * 6007u);
@@ -903,13 +904,16 @@ TEST_F(PatchGeneratorEquivalenceTest, HeldLinesAmongOtherRecords) {
       for (const Line& line : tables.old_lines) files.old_bytes += text(line);
       for (const Line& line : tables.new_lines) files.new_bytes += text(line);
       Outcome reference;
-      ASSERT_EQ(CompareWithReference(dir_, files, &reference), "") << c.name << ", seed " << seed;
+      ASSERT_EQ(CompareWithReference(dir_, files, &reference, &split_runs), "")
+          << c.name << ", seed " << seed;
       EXPECT_EQ(reference.conversion_error, c.error) << c.name << ", seed " << seed;
       if (!c.error) {
         EXPECT_GT(reference.searches, 2000u) << c.name << ", seed " << seed;
       }
     }
   }
+  // Most tables are cut in two parts.
+  EXPECT_GT(split_runs, 20u);
 }
 
 // Tables of several hundred KiB whose lines have random lengths, with many
