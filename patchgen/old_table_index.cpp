@@ -716,7 +716,7 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   by_id_ = HugePageArray<uint32_t>(static_cast<size_t>(span + 1));
   // Short lines are held when the first read noted them and every offset
   // leaves the entry's flag free.
-  static_assert(kShortLine == kShortLineFlag);
+  static_assert(kShortLine == kShortLineFlag && kHeldCarriageReturn == kShortLineCarriageReturn);
   const bool short_lines = !all_lines_.empty() && end_offset_ < kShortLine;
   if (short_lines)
     anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "patchgen/byte_scan.h"
 #include "patchgen/huge_page_array.h"
 #include "patchgen/kept_records.h"
+#include "patchgen/pop_field.h"
 #include "patchgen/prefetch.h"
 #include "patchgen/table_file.h"
 
@@ -231,6 +233,78 @@ class OldTableIndex {
   // Full form: true when the array by id holds some lines' bytes.
   bool holds_short_lines() const { return !anchors_.empty(); }
 
+  // The array by id as it holds short lines' bytes, for a caller that
+  // settles many records from it in a loop of its own: one entry read a
+  // record, no IndexedLine made.
+  class HeldLines {
+   public:
+    // The line whose fields begin at `fields`, after its id's comma, and
+    // whose bytes end before `last` (8 readable bytes after them): sets
+    // `line_end` after its LF, null when there is none before `last`, and
+    // returns what the array holds for a line of its fields, 0 when it holds
+    // no such line (only the ids' values matter: a new line's id bytes stand
+    // in for the old line's, as JumpInPlace takes them).
+    static uint32_t EntryOfLine(const char* fields, const char* last, const char*& line_end) {
+      int32_t value = 0;
+      const char* const end =
+          ParsePlainFieldPadded({fields, static_cast<size_t>(last - fields)}, value);
+      if (end == nullptr || *end == ',') {
+        const char* const feed = LineFeedFrom(fields, last);
+        line_end = feed != nullptr ? feed + 1 : nullptr;
+        return 0;
+      }
+      // ParsePlainFieldPadded ends a field before a LF or a CR LF.
+      const bool carriage_return = *end == '\r';
+      line_end = end + (carriage_return ? 2 : 1);
+      // The value as the index holds it: up to 8 digits, no sign, no
+      // leading zero.
+      const auto digits = end - fields;
+      if (value < 0 || *fields == '-' || digits > 8 || (*fields == '0' && digits > 1)) return 0;
+      return kShortLine | (carriage_return ? kHeldCarriageReturn : 0) |
+             static_cast<uint32_t>(value);
+    }
+    // Whether the index holds the line of `id` and it is the same bytes as a
+    // line of that id whose EntryOfLine is `line_entry` (not 0).
+    bool Holds(int32_t id, uint32_t line_entry) const {
+      const size_t entry = Entry(id);
+      return entry < size_ && by_id_[entry] == line_entry;
+    }
+    // Asks the processor to fetch what Holds(id, ...) reads.
+    void Prefetch(int32_t id) const {
+      const size_t entry = Entry(id);
+      if (entry < size_) PrefetchForRead(&by_id_[entry]);
+    }
+    // Whether the line after the line of `id`, which the array holds, has a
+    // valid id other than `other`, or there is none (the table ends): a
+    // record of `other` that has it as its candidate then searches.
+    bool NextLineIsNot(int32_t id, int32_t other) const {
+      size_t next = Entry(id) + 1;
+      if (next < size_ && (by_id_[next] & kAbsentId) != 0) next += by_id_[next] & ~kAbsentId;
+      if (next >= size_) return !invalid_after_;
+      return next != Entry(other);
+    }
+
+   private:
+    friend class OldTableIndex;
+    size_t Entry(int32_t id) const {
+      return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
+    }
+    const uint32_t* by_id_ = nullptr;
+    size_t size_ = 0;
+    int32_t first_id_ = 0;
+    bool invalid_after_ = false;  // an invalid id follows the last record
+  };
+  // The array by id when it holds short lines; nullopt otherwise.
+  std::optional<HeldLines> held_lines() const {
+    if (!holds_short_lines()) return std::nullopt;
+    HeldLines held;
+    held.by_id_ = by_id_.data();
+    held.size_ = by_id_.size();
+    held.first_id_ = first_id_;
+    held.invalid_after_ = first_invalid_.has_value();
+    return held;
+  }
+
   // What the first record line is, as IndexedLine::next and next_id tell of
   // the line after one: a valid id, an invalid one, or no line.
   IndexedLine FirstLine() const {
@@ -399,6 +473,7 @@ class OldTableIndex {
   // from anchors_, less the lengths of the short lines between.
   static constexpr uint32_t kAbsentId = uint32_t{1} << 31;
   static constexpr uint32_t kShortLine = uint32_t{1} << 30;
+  static constexpr uint32_t kHeldCarriageReturn = uint32_t{1} << 29;  // of a short line
   HugePageArray<uint32_t> by_id_;
   // Entry b: the offset of the first line whose entry is at least b
   // << kAnchorShift (or where the records end); empty unless by_id_ holds

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <numeric>
@@ -740,6 +741,179 @@ TEST_F(PatchGeneratorEquivalenceTest, OneValueColumnShuffled) {
     ASSERT_EQ(CompareWithReference(dir_, files, &reference), "") << "seed " << seed;
     EXPECT_GT(reference.searches, 0u) << "seed " << seed;
   }
+}
+
+// Shuffled one-column tables whose lines are nearly all the same bytes in
+// both: long runs of records that the index's array settles alone, with
+// records of one kind that such a run must leave to the rest of the run
+// put among them, in each case many times over. Each case runs whole and in
+// two parts, whose first part stops in the midst of a run.
+TEST_F(PatchGeneratorEquivalenceTest, HeldLinesAmongOtherRecords) {
+  struct Line {
+    int32_t id;
+    std::string fields;   // after the id's comma, with the line end
+    std::string id_text;  // when not empty, written instead of the id
+  };
+  struct Tables {
+    std::vector<Line> old_lines;
+    std::vector<Line> new_lines;  // the old lines, shuffled
+  };
+  struct Case {
+    const char* name;
+    // Puts the records of the case among the new lines (or changes old
+    // lines and their copies).
+    std::function<void(Tables&, Random&)> change;
+    bool error = false;  // the reference ends with a conversion error
+  };
+  // `count` places in the new table, at least two apart.
+  auto places = [](const Tables& tables, Random& random, size_t count) {
+    std::vector<size_t> at;
+    const auto span = static_cast<uint32_t>(tables.new_lines.size() / count);
+    for (size_t i = 0; i < count; ++i) at.push_back(i * span + 1 + random.Below(span - 2));
+    return at;
+  };
+  // The new line of the record whose old line is old_lines[i].
+  auto new_line_of = [](Tables& tables, size_t i) -> Line& {
+    for (Line& line : tables.new_lines) {
+      if (line.id == tables.old_lines[i].id) return line;
+    }
+    return tables.new_lines.front();
+  };
+  const std::vector<Case> cases = {
+      {"a changed value",
+       [&](Tables& t, Random& random) {
+         for (size_t at : places(t, random, 20)) t.new_lines[at].fields = "77777\n";
+       }},
+      {"an added record",
+       [&](Tables& t, Random& random) {
+         // Ids between the old ones, below the first and above the last.
+         int32_t i = 0;
+         for (size_t at : places(t, random, 24)) {
+           const int32_t id = i % 3 == 0   ? t.old_lines[random.Below(1000)].id + 1
+                              : i % 3 == 1 ? -5 - i
+                                           : t.old_lines.back().id + 1 + i;
+           t.new_lines.insert(t.new_lines.begin() + static_cast<long>(at), Line{id, "5\n", ""});
+           ++i;
+         }
+       }},
+      {"a new id twice",
+       [&](Tables& t, Random& random) {
+         for (size_t at : places(t, random, 20)) {
+           const Line copy = t.new_lines[at];
+           t.new_lines.insert(t.new_lines.begin() + static_cast<long>(at + random.Below(2)), copy);
+         }
+       }},
+      {"the record whose old line is next",
+       [&](Tables& t, Random& random) {
+         for (size_t at : places(t, random, 20)) {
+           // The record after new_lines[at] becomes the one whose old line
+           // follows new_lines[at]'s.
+           size_t old_at = 0;
+           while (t.old_lines[old_at].id != t.new_lines[at].id) ++old_at;
+           if (old_at + 1 == t.old_lines.size()) continue;
+           const int32_t next_id = t.old_lines[old_at + 1].id;
+           auto next = std::find_if(t.new_lines.begin(), t.new_lines.end(),
+                                    [&](const Line& line) { return line.id == next_id; });
+           const Line moved = *next;
+           t.new_lines.erase(next);
+           at = static_cast<size_t>(
+               std::find_if(t.new_lines.begin(), t.new_lines.end(),
+                            [&](const Line& line) { return line.id == t.old_lines[old_at].id; }) -
+               t.new_lines.begin());
+           t.new_lines.insert(t.new_lines.begin() + static_cast<long>(at + 1), moved);
+         }
+       }},
+      {"the last old record, then others",
+       [&](Tables& t, Random& random) {
+         for (size_t at : places(t, random, 20)) {
+           t.new_lines.insert(t.new_lines.begin() + static_cast<long>(at), t.old_lines.back());
+         }
+       }},
+      {"the last record before an invalid old id",
+       [&](Tables& t, Random& random) {
+         t.old_lines.push_back(Line{t.old_lines.back().id + 1, "4\n", "1x"});
+         const Line last = t.old_lines[t.old_lines.size() - 2];
+         const size_t at = places(t, random, 1)[0];
+         t.new_lines.insert(t.new_lines.begin() + static_cast<long>(at), last);
+       },
+       true},
+      {"CR LF in both tables",
+       [&](Tables& t, Random& random) {
+         for (size_t i = 0; i < t.old_lines.size(); ++i) {
+           if (!random.Chance(30)) continue;
+           t.old_lines[i].fields.insert(t.old_lines[i].fields.size() - 1, "\r");
+           new_line_of(t, i).fields = t.old_lines[i].fields;
+         }
+       }},
+      {"CR LF in one table",
+       [&](Tables& t, Random& random) {
+         for (size_t at : places(t, random, 20)) {
+           Line& line = t.new_lines[at];
+           line.fields.insert(line.fields.size() - 1, "\r");
+         }
+         for (size_t i = 5; i < t.old_lines.size(); i += 97) {
+           t.old_lines[i].fields.insert(t.old_lines[i].fields.size() - 1, "\r");
+         }
+       }},
+      {"values and ids in other forms",
+       [&](Tables& t, Random& random) {
+         const std::vector<std::string> forms = {"007\n",      "+7\n", "-7\n",
+                                                 "0\n",        "00\n", "123456789\n",
+                                                 "99999999\n", "$7\n", "2147483648\n"};
+         // Both tables, one of them, and new ids written with leading zeros.
+         for (size_t i = 3; i < t.old_lines.size(); i += 41) {
+           t.old_lines[i].fields = random.Pick(forms);
+           new_line_of(t, i).fields = i % 3 == 0 ? "7\n" : t.old_lines[i].fields;
+         }
+         for (size_t at : places(t, random, 20)) t.new_lines[at].fields = random.Pick(forms);
+         for (size_t at : places(t, random, 20)) {
+           t.new_lines[at].id_text = "00" + std::to_string(t.new_lines[at].id);
+         }
+       }},
+      {"the end-of-file byte in a record",
+       [&](Tables& t, Random& random) {
+         // Late in the table, which ends there.
+         Line& line = t.new_lines[2500 + random.Below(400)];
+         line.fields.insert(1, 1, kEndOfFile);
+       }},
+      {"the end-of-file byte before a record",
+       [&](Tables& t, Random& random) {
+         Line& line = t.new_lines[2500 + random.Below(400)];
+         line.id_text = kEndOfFile + std::to_string(line.id);
+       }},
+  };
+  uint32_t split_runs = 0;
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      Random random(seed * 6007u);
+      Tables tables;
+      int32_t id = 3;
+      for (int i = 0; i < 3000; ++i) {
+        tables.old_lines.push_back(Line{id, std::to_string(random.Below(20000)) + "\n", ""});
+        id += 1 + static_cast<int32_t>(random.Below(2));
+      }
+      tables.new_lines = tables.old_lines;
+      random.Shuffle(tables.new_lines);
+      c.change(tables, random);
+      CaseFiles files;
+      files.old_bytes = "export\r\n2\r\n\r\n\r\n\r\n\r\n";
+      files.new_bytes = files.old_bytes;
+      auto text = [](const Line& line) {
+        return (line.id_text.empty() ? std::to_string(line.id) : line.id_text) + "," + line.fields;
+      };
+      for (const Line& line : tables.old_lines) files.old_bytes += text(line);
+      for (const Line& line : tables.new_lines) files.new_bytes += text(line);
+      Outcome reference;
+      ASSERT_EQ(CompareWithReference(dir_, files, &reference, &split_runs), "")
+          << c.name << ", seed " << seed;
+      EXPECT_EQ(reference.conversion_error, c.error) << c.name << ", seed " << seed;
+      if (!c.error) {
+        EXPECT_GT(reference.searches, 2000u) << c.name << ", seed " << seed;
+      }
+    }
+  }
+  // Most tables are cut in two parts.
+  EXPECT_GT(split_runs, 20u);
 }
 
 // Tables of several hundred KiB whose lines have random lengths, with many

@@ -33,6 +33,9 @@ namespace patchgen {
 //   having read nothing, otherwise; MatchRecord then does the same work.
 // - While the index answers exactly, the old lines of the next records are
 //   fetched into the cache ahead of their turn (FetchAhead).
+// - With one value column, runs of records whose new lines are the same
+//   bytes as old lines the index holds are settled from its array alone
+//   (SettleHeldLines).
 
 namespace {
 
@@ -104,6 +107,11 @@ void RecordMatcher::Run(uint64_t stop_offset, const std::function<void(uint64_t)
       // Records up to the next report whose lines need no comparing go at
       // once.
       const uint64_t before_report = kProgressInterval - 1 - counts_.records % kProgressInterval;
+      if (ComparesHeldLines() && before_report > 0 && next_old_line_ && exact_answers_) {
+        const uint64_t settled = SettleHeldLines(stop_offset, before_report);
+        counts_.records += settled;
+        if (settled > 0) continue;
+      }
       if (before_report > 0 && same_lines_misses_ < 2) {
         const uint64_t same = SkipSameLines(stop_offset, before_report);
         counts_.records += same;
@@ -166,6 +174,86 @@ uint64_t RecordMatcher::SkipSameLines(uint64_t stop_offset, uint64_t max_lines) 
   new_table_.Consume(bytes);
   old_table_->Consume(bytes);
   return lines;
+}
+
+// In a shuffled one-value-column table most records jump to an old line
+// that the index holds and that is the same bytes as the new one. Such
+// records are settled here from the index's array alone, with what
+// JumpInPlace does for them, without its look-ahead, IndexedLine or buffer
+// of the old line: the new lines are parsed kHeldAhead records ahead of
+// their turn and their entries fetched then. A record that is not so simple
+// (any other line, an entry the index does not hold or that differs, a
+// candidate with the record's id or an invalid one) is left to the rest of
+// Run, which meets its errors where it always did. Against JumpInPlace for
+// each: 0.66x the processor time, 0.64x the wall time at 39M shuffled
+// one-column records (paired medians), 0.54x the instructions at 2M.
+uint64_t RecordMatcher::SettleHeldLines(uint64_t stop_offset, uint64_t max_records) {
+  // 8 lines ahead took 1.07x the processor time, 28 1.01x (39M as above).
+  constexpr int kHeldAhead = 16;
+  static_assert(kHeldAhead <= kHeldCapacity && (kHeldCapacity & (kHeldCapacity - 1)) == 0);
+  const std::optional<OldTableIndex::HeldLines> held = index_->held_lines();
+  if (!held) return 0;
+  // The first record's candidate, as TakeCandidate would take it.
+  const OldTableIndex::IndexedLine& candidate = *next_old_line_;
+  if (candidate.next == OldTableIndex::Next::kInvalid) return 0;
+  const std::string_view unread = new_table_.Unread();
+  const uint64_t position = new_table_.Position();
+  // The lines parsed before stand from the table's position on, unless the
+  // table moved otherwise than line by line.
+  while (held_size_ > 0 && held_ahead_[held_first_].offset < position) {
+    held_first_ = (held_first_ + 1) & (kHeldCapacity - 1);
+    --held_size_;
+  }
+  if (held_size_ == 0 ? held_end_ != position : held_ahead_[held_first_].offset != position) {
+    held_size_ = 0;
+    held_end_ = position;
+  }
+  const char* const last = unread.data() + unread.size();
+  uint64_t at = position;
+  int32_t previous_id = 0;
+  uint64_t settled = 0;
+  while (settled < max_records && at < stop_offset) {
+    while (held_size_ < kHeldAhead && held_end_ - position < unread.size()) {
+      const char* const start = unread.data() + (held_end_ - position);
+      int32_t id = 0;
+      // The table's buffer makes bytes after its data readable.
+      const char* const fields =
+          ParsePlainFieldAndComma({start, static_cast<size_t>(last - start)}, id);
+      if (fields == nullptr) break;
+      const char* line_end = nullptr;
+      const uint32_t entry = OldTableIndex::HeldLines::EntryOfLine(fields, last, line_end);
+      if (line_end == nullptr) break;
+      held->Prefetch(id);
+      const auto length = static_cast<uint64_t>(line_end - start);
+      held_ahead_[(held_first_ + held_size_) & (kHeldCapacity - 1)] = {
+          held_end_, id, entry, static_cast<uint32_t>(length)};
+      ++held_size_;
+      held_end_ += length;
+    }
+    if (held_size_ == 0) break;
+    const HeldAhead& line = held_ahead_[held_first_];
+    if (line.entry == 0 || !held->Holds(line.id, line.entry)) break;
+    if (settled == 0 ? candidate.next == OldTableIndex::Next::kValid && candidate.next_id == line.id
+                     : !held->NextLineIsNot(previous_id, line.id)) {
+      break;
+    }
+    previous_id = line.id;
+    at += line.length;
+    held_first_ = (held_first_ + 1) & (kHeldCapacity - 1);
+    --held_size_;
+    ++settled;
+  }
+  if (settled == 0) return 0;
+  new_table_.Consume(static_cast<size_t>(at - position));
+  next_old_line_ = index_->Locate(previous_id, false)->line;
+  rewound_ = false;
+  same_lines_misses_ = 0;
+  // They fetched their entries themselves: FetchAhead, which would start its
+  // look-ahead afresh for the record after them, waits for a few records
+  // off their old lines again (2M shuffled one-column records: 0.88x the
+  // run's instructions).
+  records_off_line_ = 0;
+  return settled;
 }
 
 // Each line is a plain id, a comma and more plain fields, ending with LF.

@@ -108,6 +108,10 @@ class RecordMatcher {
   // Up to `max_lines` records before `stop_offset` whose new and old lines
   // are the same plain bytes; returns how many were done.
   uint64_t SkipSameLines(uint64_t stop_offset, uint64_t max_lines);
+  // Up to `max_records` records before `stop_offset` whose new lines are the
+  // same bytes as old lines that the index holds, found by a jump (their
+  // candidates are other lines); returns how many were done.
+  uint64_t SettleHeldLines(uint64_t stop_offset, uint64_t max_records);
   // Notes the old table's next `lines` (whole, plain lines) for the index.
   void NoteSeenLines(std::string_view lines);
   // Notes the old line [offset, end) of `id` for the index, unless it was
@@ -225,6 +229,20 @@ class RecordMatcher {
   // look-ahead slot, for those whose steps are not 0.
   std::optional<OldTableIndex::Location> ahead_lines_[IdLookAhead::kCapacity];
   int fetches_since_lines_ = 0;  // FetchAhead's calls since it fetched old lines
+  // The new lines that SettleHeldLines parsed ahead of their turn, from the
+  // new table's position on, their entries fetched meanwhile: a ring of
+  // kHeldCapacity, the first at held_first_.
+  struct HeldAhead {
+    uint64_t offset;
+    int32_t id;
+    uint32_t entry;   // OldTableIndex::HeldLines::EntryOfLine
+    uint32_t length;  // with the line end, when entry is not 0
+  };
+  static constexpr int kHeldCapacity = 32;
+  HeldAhead held_ahead_[kHeldCapacity] = {};
+  int held_first_ = 0;
+  int held_size_ = 0;
+  uint64_t held_end_ = 0;  // where the line after the last one parsed starts
   // The old lines read one after another from where the matcher started,
   // until the first search builds the index from them.
   OldTableIndex::SeenRecords seen_;
