@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "patchgen/byte_scan.h"
@@ -221,14 +223,14 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 
 template <typename Visit>
 void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
-                              const std::vector<uint32_t>& wraps, uint64_t count, bool release,
-                              Visit visit) {
+                              const std::vector<uint32_t>& wraps, uint64_t from, uint64_t to,
+                              bool release, Visit visit) {
   constexpr size_t kReleaseEvery = size_t{1} << 18;
   size_t wrap = 0;
-  for (size_t record = 0; record < count; ++record) {
+  for (size_t record = from; record < to; ++record) {
     if (release && record % kReleaseEvery == 0) {
-      all.ReleaseBefore(record);
-      lines.ReleaseBefore(record);
+      all.ReleaseRange(from, record);
+      lines.ReleaseRange(from, record);
     }
     while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
     const uint64_t offset = (uint64_t{wrap} << 32) | all[record].offset_low;
@@ -241,10 +243,36 @@ void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<ui
 }
 
 template <typename Visit>
+void OldTableIndex::VisitAllKept(uint64_t from, uint64_t to, bool release, Visit visit) {
+  const uint64_t in_all = records_ - all_after_records_;
+  if (from < in_all) {
+    VisitKept(all_, all_lines_, all_wraps_, from, std::min(to, in_all), release, visit);
+  }
+  if (to > in_all) {
+    VisitKept(all_after_, all_after_lines_, all_after_wraps_, from > in_all ? from - in_all : 0,
+              to - in_all, release, visit);
+  }
+}
+
+void OldTableIndex::KeptRecord(uint64_t record, int32_t& id, uint64_t& offset,
+                               uint32_t& line) const {
+  const uint64_t in_all = records_ - all_after_records_;
+  const bool after = record >= in_all;
+  const HugePageArray<SortedRecord>& all = after ? all_after_ : all_;
+  const HugePageArray<uint32_t>& lines = after ? all_after_lines_ : all_lines_;
+  const std::vector<uint32_t>& wraps = after ? all_after_wraps_ : all_wraps_;
+  if (after) record -= in_all;
+  uint64_t wrap = 0;
+  while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
+  id = all[record].id;
+  offset = (wrap << 32) | all[record].offset_low;
+  line = lines.empty() ? 0 : lines[record];
+}
+
+template <typename Visit>
 void OldTableIndex::ForEachRecord(TableFile& table, Visit visit, bool release) {
   if (kept_all_ && !all_.empty()) {
-    VisitKept(all_, all_lines_, all_wraps_, records_ - all_after_records_, release, visit);
-    VisitKept(all_after_, all_after_lines_, all_after_wraps_, all_after_records_, release, visit);
+    VisitAllKept(0, records_, release, visit);
   } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
@@ -705,6 +733,35 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   return true;
 }
 
+void OldTableIndex::FillById(ByIdFill& fill, bool short_lines, int32_t id, uint64_t offset,
+                             uint32_t short_line, bool store) {
+  const size_t entry = ByIdEntry(id);
+  // A record that does not fit (its id out of the first read's range or not
+  // rising, or more records than it found) means the table changed; entries
+  // from end_entry on are another pass's, and the record there is the one
+  // stored by it.
+  if (fill.changed || (store && fill.records == fill.max_records) || id < first_id_ ||
+      id > last_id_ || (fill.after_record && entry <= fill.last_entry) || entry > fill.end_entry ||
+      (store && entry == fill.end_entry) || offset == 0 ||
+      offset >= (short_lines ? kShortLine : kAbsentId)) {
+    fill.changed = true;
+    return;
+  }
+  for (size_t absent = fill.after_record ? fill.last_entry + 1 : 0; absent < entry; ++absent) {
+    by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
+  }
+  if (short_lines) {
+    while (fill.next_anchor <= (entry >> kAnchorShift)) {
+      anchors_[fill.next_anchor++] = static_cast<uint32_t>(offset);
+    }
+  }
+  if (!store) return;
+  by_id_[entry] = short_lines && short_line != 0 ? short_line : static_cast<uint32_t>(offset);
+  fill.last_entry = entry;
+  fill.after_record = true;
+  ++fill.records;
+}
+
 bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // A lookup then reads one entry where the directory and the records read
   // two, in no more memory (39M shuffled one-column records: 0.77x the
@@ -720,31 +777,52 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   const bool short_lines = !all_lines_.empty() && end_offset_ < kShortLine;
   if (short_lines)
     anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));
-  size_t next_anchor = 0;
-  uint64_t records = 0;
-  bool changed = false;
-  size_t last_entry = 0;
   // The same records again when they are read again, whose ids must still
   // rise within the first read's range.
+  ByIdFill first;
+  first.max_records = records_;
+  // When the first read kept the records, the second half of them is filled
+  // on a thread of its own: their ids rise, so the two halves fill the array
+  // on either side of the entry of the second half's first record, and each
+  // thread takes the page zeroing of its own entries (39M shuffled
+  // one-column records with the 2 processors under a load of 3.5 to 4.5:
+  // 0.95x and 1.00x the wall time in two paired runs, within noise).
+  int32_t middle_id = 0;
+  uint64_t middle_offset = 0;
+  uint32_t middle_line = 0;
+  const uint64_t middle = records_ / 2;
+  bool split = kept_all_ && !all_.empty() &&
+               records_ >= std::max<uint64_t>(min_records_to_split_by_id_, 2) &&
+               (split_by_id_on_any_processor_ || std::thread::hardware_concurrency() >= 2);
+  if (split) {
+    KeptRecord(middle, middle_id, middle_offset, middle_line);
+    // The first record of the second half must have an entry after the
+    // first one's for the halves to part there; otherwise one pass meets it.
+    split = middle_id > first_id_ && middle_id <= last_id_;
+  }
+  ByIdFill second;
+  std::thread second_half;
+  auto fill_second = [&] {
+    VisitAllKept(middle, records_, /*release=*/true,
+                 [&](int32_t id, uint64_t offset, uint32_t short_line) {
+                   FillById(second, short_lines, id, offset, short_line);
+                 });
+  };
+  if (split) {
+    first.max_records = middle;
+    first.end_entry = ByIdEntry(middle_id);
+    second.max_records = records_ - middle;
+    second.after_record = true;
+    second.last_entry = ByIdEntry(middle_id) - 1;
+    second.next_anchor = (ByIdEntry(middle_id) >> kAnchorShift) + 1;
+    try {
+      second_half = std::thread(fill_second);
+    } catch (const std::system_error&) {
+      // Without a thread, this one fills the second half after the first.
+    }
+  }
   auto add = [&](int32_t id, uint64_t offset, uint32_t short_line = 0) {
-    const size_t entry = ByIdEntry(id);
-    if (changed || records == records_ || id < first_id_ || id > last_id_ ||
-        (records > 0 && entry <= last_entry) || offset == 0 ||
-        offset >= (short_lines ? kShortLine : kAbsentId)) {
-      changed = true;
-      return;
-    }
-    for (size_t absent = records > 0 ? last_entry + 1 : 0; absent < entry; ++absent) {
-      by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
-    }
-    if (short_lines) {
-      while (next_anchor <= (entry >> kAnchorShift)) {
-        anchors_[next_anchor++] = static_cast<uint32_t>(offset);
-      }
-    }
-    by_id_[entry] = short_lines && short_line != 0 ? short_line : static_cast<uint32_t>(offset);
-    last_entry = entry;
-    ++records;
+    FillById(first, short_lines, id, offset, short_line);
   };
   // The records kept go back as they are taken, so that the two arrays do
   // not take their memory at once. Filling this array during the first read
@@ -752,12 +830,26 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // shuffled one-column records, 0.94x the run's instructions (the build
   // 0.63x); 39M, processor and wall time within noise (0.95x to 1.03x over
   // four paired runs), so it was not kept.
-  ForEachRecord(table, add, /*release=*/true);
+  if (split) {
+    VisitAllKept(0, middle, /*release=*/true, add);
+    // The entries up to the second half's first record.
+    FillById(first, short_lines, middle_id, middle_offset, middle_line, /*store=*/false);
+    if (second_half.joinable()) {
+      second_half.join();
+    } else {
+      fill_second();
+    }
+  } else {
+    ForEachRecord(table, add, /*release=*/true);
+  }
+  const bool changed = first.changed || (split && second.changed);
+  const uint64_t records = first.records + (split ? second.records : 0);
   if (changed || records != records_) {
     by_id_ = {};
     anchors_ = {};
     table.ThrowChanged();
   }
+  size_t next_anchor = split ? second.next_anchor : first.next_anchor;
   while (next_anchor < anchors_.size()) {
     anchors_[next_anchor++] = static_cast<uint32_t>(end_offset_);
   }

@@ -49,6 +49,9 @@ class OldTableIndex {
   // to the last, so at most this many a record, and offsets below this.
   static constexpr uint64_t kMaxIdsPerRecord = 3;
   static constexpr uint64_t kMaxOffsetById = INT32_MAX;
+  // From this many records kept by the first read on, the array by id is
+  // filled by two threads, each half of the records.
+  static constexpr uint64_t kMinRecordsToSplitById = uint64_t{1} << 16;
 
   struct Sample {
     int32_t id;
@@ -172,6 +175,13 @@ class OldTableIndex {
       : max_kept_bytes_(max_kept_bytes),
         max_samples_(max_samples),
         max_offset_by_id_(std::min(max_offset_by_id, kMaxOffsetById)) {}
+
+  // For tests: BuildById splits its work from `min_records` kept records on
+  // (at least 2), whatever the processor count.
+  void SplitByIdFromForTesting(uint64_t min_records) {
+    min_records_to_split_by_id_ = min_records;
+    split_by_id_on_any_processor_ = true;
+  }
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
@@ -392,14 +402,22 @@ class OldTableIndex {
   // back as it goes, and cannot be visited again.
   template <typename Visit>
   void ForEachRecord(TableFile& table, Visit visit, bool release = false);
-  // Calls visit(id, offset) for the first `count` records of `all`, whose
-  // offsets wrap as `wraps` tells; `release` as ForEachRecord takes it.
-  // `lines`: ShortLineEntry of each, passed on as a third argument when
-  // visit takes one (0 when there are none).
+  // Calls visit(id, offset) for records [from, to) of `all`, whose offsets
+  // wrap as `wraps` tells; `release` as ForEachRecord takes it, for those
+  // records only. `lines`: ShortLineEntry of each, passed on as a third
+  // argument when visit takes one (0 when there are none).
   template <typename Visit>
   static void VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
-                        const std::vector<uint32_t>& wraps, uint64_t count, bool release,
-                        Visit visit);
+                        const std::vector<uint32_t>& wraps, uint64_t from, uint64_t to,
+                        bool release, Visit visit);
+  // When the first read kept every record in all_ and all_after_: calls
+  // visit as VisitKept does for records [from, to) of them all, in file
+  // order.
+  template <typename Visit>
+  void VisitAllKept(uint64_t from, uint64_t to, bool release, Visit visit);
+  // Record `record` of those the first read kept in all_ and all_after_: its
+  // id, offset and ShortLineEntry.
+  void KeptRecord(uint64_t record, int32_t& id, uint64_t& offset, uint32_t& line) const;
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -416,6 +434,21 @@ class OldTableIndex {
   // `span` + 1 ids; returns false, having filled nothing, when they are too
   // far apart or end too far into the table for it.
   bool BuildById(TableFile& table, uint64_t span);
+  // What a pass of BuildById over some of the records has filled so far.
+  struct ByIdFill {
+    uint64_t records = 0;         // records filled in
+    uint64_t max_records = 0;     // more than this many means a changed table
+    bool changed = false;         // a record did not fit: the table changed
+    bool after_record = false;    // last_entry holds (a record comes before)
+    size_t last_entry = 0;        // of the record before
+    size_t next_anchor = 0;       // the first anchor not filled yet
+    size_t end_entry = SIZE_MAX;  // entries from here on are another pass's
+  };
+  // Fills in the record of `id` at `offset` (`short_line`: its
+  // ShortLineEntry, or 0) for BuildById; with `store` false, only the
+  // entries before it and its anchors, for a record another pass stores.
+  void FillById(ByIdFill& fill, bool short_lines, int32_t id, uint64_t offset, uint32_t short_line,
+                bool store = true);
   bool InSortedRange(int32_t id) const {
     return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
   }
@@ -444,6 +477,10 @@ class OldTableIndex {
   size_t max_kept_bytes_;
   size_t max_samples_;
   uint64_t max_offset_by_id_;
+  // From this many kept records on, BuildById fills the second half of the
+  // array by id on a thread of its own.
+  uint64_t min_records_to_split_by_id_ = kMinRecordsToSplitById;
+  bool split_by_id_on_any_processor_ = false;
   KeptRecords kept_;
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;

@@ -306,10 +306,12 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
     OpenOldTable(file,
                  dir.Write("t.csv", table.bytes + (table_case.end_of_file_byte ? "\x1A" : "")));
     // Built in the full form at once, and from a sampled build, which keeps
-    // no lines.
-    for (bool at_once : {true, false}) {
-      SCOPED_TRACE(at_once ? "built at once" : "sampled first");
+    // no lines; at once also with the array filled in two halves.
+    for (int way = 0; way < 3; ++way) {
+      const bool at_once = way != 1;
+      SCOPED_TRACE(way == 0 ? "built at once" : way == 1 ? "sampled first" : "in two halves");
       OldTableIndex index;
+      if (way == 2) index.SplitByIdFromForTesting(2);
       index.Build(file, at_once);
       if (!at_once) index.BuildFull(file);
       ASSERT_TRUE(index.indexed_by_id());
@@ -341,6 +343,87 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
         const size_t length = OldTableIndex::WriteShortLineFields(*location, fields);
         EXPECT_EQ(std::to_string(table.ids[record]) + "," + std::string(fields, length), line);
         EXPECT_EQ(index.LineEnd(table.ids[record]), end);
+      }
+    }
+  }
+}
+
+// The array by id filled by two threads, each half of the records, answers as
+// one filled by one thread: the halves part at the second half's first
+// record, whatever lies around it (gaps in the ids, anchor blocks, lines held
+// or not).
+TEST(OldTableIndexTest, ArrayByIdFilledInTwoHalves) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ids;
+    // Records whose lines are not held (two value fields); every other is.
+    std::vector<size_t> not_held;
+  };
+  auto rising = [](int32_t first, size_t count, size_t gap_at = 0, int32_t gap = 0) {
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < count; ++i) {
+      ids.push_back(first + static_cast<int32_t>(i) + (gap_at != 0 && i >= gap_at ? gap : 0));
+    }
+    return ids;
+  };
+  const Case cases[] = {
+      {"one record", {7}, {}},
+      {"two records", {7, 8}, {}},
+      {"two records, an id between", {7, 9}, {}},
+      {"two records, neither held", {7, 9}, {0, 1}},
+      {"three records", {-3, -1, 2}, {}},
+      {"the halves part at an id gap", rising(-20, 300, 150, 150), {}},
+      {"a gap over whole anchor blocks before the middle", rising(0, 200, 100, 300), {}},
+      // Entries from 0, anchor blocks of 64: the second half's first
+      // record (number 128, or 127 of 254) at entry 128, at 129 after a
+      // record at 128, at 127.
+      {"the second half starts an anchor block", rising(0, 256), {}},
+      {"the second half starts one into an anchor block", rising(0, 256, 1, 1), {}},
+      {"the second half starts at an anchor block's last entry", rising(0, 254), {}},
+      {"the records about the middle not held", rising(0, 300, 150, 70), {0, 149, 150, 151}},
+      {"no line held", rising(5, 9), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  TempDir dir;
+  std::mt19937 random(41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table;
+    table.bytes = "a\nn=2\nc\nd\ne\nf\n";
+    table.ids = c.ids;
+    for (size_t record = 0; record < c.ids.size(); ++record) {
+      table.offsets.push_back(table.bytes.size());
+      const bool held = std::find(c.not_held.begin(), c.not_held.end(), record) == c.not_held.end();
+      table.bytes += std::to_string(c.ids[record]) + "," + std::to_string(random() % 100000) +
+                     (held ? "" : ",4") + (random() % 2 ? "\r\n" : "\n");
+    }
+    TableFile file;
+    OpenOldTable(file, dir.Write("t.csv", table.bytes));
+    OldTableIndex index;
+    index.SplitByIdFromForTesting(2);
+    index.Build(file, /*full=*/true);
+    ASSERT_TRUE(index.indexed_by_id());
+    EXPECT_TRUE(index.holds_short_lines());
+    for (int32_t probe = c.ids.front() - 3; probe <= c.ids.back() + 3; ++probe) {
+      ExpectFoundAsInTable(index, table, SIZE_MAX, probe);
+    }
+    for (size_t record = 0; record < c.ids.size(); ++record) {
+      SCOPED_TRACE(c.ids[record]);
+      const uint64_t end =
+          record + 1 < table.offsets.size() ? table.offsets[record + 1] : table.bytes.size();
+      const std::string line =
+          table.bytes.substr(table.offsets[record], end - table.offsets[record]);
+      // With offsets, a held line's offset is worked out from the anchors.
+      const std::optional<OldTableIndex::Location> located = index.Locate(c.ids[record]);
+      ASSERT_TRUE(located && located->exact);
+      EXPECT_EQ(located->line.offset, table.offsets[record]);
+      EXPECT_EQ(located->line.length, line.size());
+      EXPECT_EQ(index.LineEnd(c.ids[record]), end);
+      if (located->line.form != OldTableIndex::LineForm::kNone) {
+        char fields[OldTableIndex::kMaxShortLineFieldBytes];
+        const size_t length = OldTableIndex::WriteShortLineFields(*located, fields);
+        EXPECT_EQ(std::to_string(c.ids[record]) + "," + std::string(fields, length), line);
+      } else {
+        EXPECT_TRUE(std::find(c.not_held.begin(), c.not_held.end(), record) != c.not_held.end());
       }
     }
   }
@@ -703,11 +786,18 @@ TEST(OldTableIndexTest, FullBuildOfIdsThatMayRiseInTwoHalves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write("t.csv", c.table.bytes);
-    for (bool helped : {false, true}) {
+    // Read alone or helped (the helper's records are kept apart), and the
+    // array by id filled by one thread or by two (parting at the helper's
+    // first record when helped and no id is invalid).
+    for (int way = 0; way < 4; ++way) {
+      const bool helped = way % 2 == 1;
+      const bool split = way >= 2;
       SCOPED_TRACE(helped ? "helped" : "alone");
+      SCOPED_TRACE(split ? "filled in two halves" : "filled at once");
       TableFile file;
       OpenOldTable(file, path);
       OldTableIndex index;
+      if (split) index.SplitByIdFromForTesting(2);
       OldTableIndex::ScanShare share;
       std::thread helper;
       if (helped) {
