@@ -222,51 +222,81 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 }
 
 template <typename Visit>
-void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
+void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, bool lines,
+                              const std::vector<HeldApart>& apart,
                               const std::vector<uint32_t>& wraps, uint64_t from, uint64_t to,
-                              bool release, Visit visit) {
+                              bool release, Visit visit, const KeptPosition& before) {
   constexpr size_t kReleaseEvery = size_t{1} << 18;
   size_t wrap = 0;
+  KeptPosition at = before;
+  auto next_apart =
+      std::lower_bound(apart.begin(), apart.end(), from,
+                       [](const HeldApart& held, uint64_t record) { return held.record < record; });
   for (size_t record = from; record < to; ++record) {
-    if (release && record % kReleaseEvery == 0) {
-      all.ReleaseRange(from, record);
-      lines.ReleaseRange(from, record);
-    }
-    while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
-    const uint64_t offset = (uint64_t{wrap} << 32) | all[record].offset_low;
-    if constexpr (std::is_invocable_v<Visit&, int32_t, uint64_t, uint32_t>) {
-      visit(all[record].id, offset, lines.empty() ? 0 : lines[record]);
+    if (release && record % kReleaseEvery == 0) all.ReleaseRange(from, record);
+    const uint32_t stored = all[record].offset_low;
+    if (lines && (stored & kShortLineFlag) != 0) {
+      at.offset += ShortLineLength(at.id, at.line);
+      at.line = stored;
     } else {
-      visit(all[record].id, offset);
+      while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
+      at.offset = (uint64_t{wrap} << 32) | stored;
+      at.line = next_apart != apart.end() && next_apart->record == record ? next_apart++->line : 0;
+    }
+    at.id = all[record].id;
+    if constexpr (std::is_invocable_v<Visit&, int32_t, uint64_t, uint32_t>) {
+      visit(at.id, at.offset, at.line);
+    } else {
+      visit(at.id, at.offset);
     }
   }
 }
 
 template <typename Visit>
-void OldTableIndex::VisitAllKept(uint64_t from, uint64_t to, bool release, Visit visit) {
+void OldTableIndex::VisitAllKept(uint64_t from, uint64_t to, bool release, Visit visit,
+                                 const KeptPosition& before) {
   const uint64_t in_all = records_ - all_after_records_;
   if (from < in_all) {
-    VisitKept(all_, all_lines_, all_wraps_, from, std::min(to, in_all), release, visit);
+    VisitKept(all_, lines_noted_, all_apart_, all_wraps_, from, std::min(to, in_all), release,
+              visit, before);
   }
   if (to > in_all) {
-    VisitKept(all_after_, all_after_lines_, all_after_wraps_, from > in_all ? from - in_all : 0,
-              to - in_all, release, visit);
+    // The first record of all_after_ holds its offset.
+    VisitKept(all_after_, lines_noted_, all_after_apart_, all_after_wraps_,
+              from > in_all ? from - in_all : 0, to - in_all, release, visit,
+              from > in_all ? before : KeptPosition{});
   }
 }
 
-void OldTableIndex::KeptRecord(uint64_t record, int32_t& id, uint64_t& offset,
-                               uint32_t& line) const {
+OldTableIndex::KeptPosition OldTableIndex::KeptRecord(uint64_t record) const {
   const uint64_t in_all = records_ - all_after_records_;
   const bool after = record >= in_all;
   const HugePageArray<SortedRecord>& all = after ? all_after_ : all_;
-  const HugePageArray<uint32_t>& lines = after ? all_after_lines_ : all_lines_;
+  const std::vector<HeldApart>& apart = after ? all_after_apart_ : all_apart_;
   const std::vector<uint32_t>& wraps = after ? all_after_wraps_ : all_wraps_;
   if (after) record -= in_all;
-  uint64_t wrap = 0;
-  while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
-  id = all[record].id;
-  offset = (wrap << 32) | all[record].offset_low;
-  line = lines.empty() ? 0 : lines[record];
+  // Back to the last record at or before it that holds its offset (at most
+  // kOffsetEvery records), then on.
+  uint64_t from = record;
+  while (lines_noted_ && (all[from].offset_low & kShortLineFlag) != 0) --from;
+  KeptPosition at;
+  VisitKept(const_cast<HugePageArray<SortedRecord>&>(all), lines_noted_, apart, wraps, from,
+            record + 1, /*release=*/false, [&](int32_t id, uint64_t offset, uint32_t line) {
+              at = {id, offset, line};
+            });
+  return at;
+}
+
+void OldTableIndex::UnfoldLines() {
+  if (!lines_noted_) return;
+  // Each record is read before its offset is written over it.
+  uint64_t record = 0;
+  VisitKept(all_, lines_noted_, all_apart_, all_wraps_, 0, records_ - all_after_records_,
+            /*release=*/false, [&](int32_t, uint64_t offset) {
+              all_[record++].offset_low = static_cast<uint32_t>(offset);
+            });
+  lines_noted_ = false;
+  std::vector<HeldApart>().swap(all_apart_);
 }
 
 template <typename Visit>
@@ -347,7 +377,7 @@ void OldTableIndex::Part::Note(int32_t id, uint64_t offset) {
     } else if (kept_all) {
       kept_all = false;
       all = {};
-      all_lines = {};
+      std::vector<HeldApart>().swap(all_apart);
     }
   } else if (kept_all && !kept.Add(id, offset)) {
     kept_all = false;
@@ -404,8 +434,19 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       // Every record kept: its short line too, which the array by id may
       // then hold, so that a jump to it needs no fetch of the line (see
       // RecordMatcher::JumpInPlace for the gain).
-      if (part.kept_all && !part.all_lines.empty()) {
-        part.all_lines[part.records - 1] = ShortLineEntry(start, fields, feed);
+      if (part.note_lines && part.kept_all) {
+        // Folded in: 8 bytes a record instead of 12 with the entries beside
+        // (39M shuffled one-column records under a load of 3-4.5: 0.95x the
+        // processor time, 0.88x the wall time, 0.75x the peak private
+        // memory; 2M: 1.063x the instructions).
+        const uint32_t line = ShortLineEntry(start, fields, feed);
+        const uint64_t record = part.records - 1;
+        if (line != 0 && part.previous_held && record % kOffsetEvery != 0) {
+          part.all[record].offset_low = line;
+        } else if (line != 0) {
+          part.all_apart.push_back({static_cast<uint32_t>(record), line});
+        }
+        part.previous_held = line != 0;
       }
       records = part.records;
       last_id = part.last_id;
@@ -427,6 +468,7 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       break;
     }
     part.Note(id, offset);
+    part.previous_held = false;
   }
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
@@ -435,15 +477,15 @@ void OldTableIndex::Part::Join(Part&& next) {
   if (keep_all && kept_all && next.kept_all && all_after.empty() && next.all_after.empty()) {
     // The records stay where the next part noted them.
     all_after = std::move(next.all);
-    all_after_lines = std::move(next.all_lines);
+    all_after_apart = std::move(next.all_apart);
     all_after_wraps = std::move(next.all_wraps);
     all_after_records = next.records;
   } else if (keep_all) {
     kept_all = false;
     all = {};
-    all_lines = {};
+    std::vector<HeldApart>().swap(all_apart);
     all_after = {};
-    all_after_lines = {};
+    std::vector<HeldApart>().swap(all_after_apart);
   }
   if (rising && (!next.rising || (records > 0 && next.records > 0 && next.first_id <= last_id))) {
     rising = false;
@@ -518,10 +560,10 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
     share->part_.max_samples = part.max_samples;
     share->part_.kept_all = part.kept_all;
     share->part_.keep_all = part.keep_all;
+    share->part_.note_lines = part.note_lines;
     if (part.keep_all && part.kept_all) {
       // Room for a record every 2 bytes, as Build makes for the whole table.
       share->part_.all = HugePageArray<SortedRecord>((size - *middle) / 2 + 1);
-      share->part_.all_lines = HugePageArray<uint32_t>(share->part_.all.size());
     } else if (part.kept_all) {
       share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
     }
@@ -566,7 +608,9 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
     scanned.keep_all = bytes / 2 + 1 < UINT32_MAX;
     if (scanned.keep_all) {
       scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
-      scanned.all_lines = HugePageArray<uint32_t>(scanned.all.size());
+      // Short lines are noted when no offset has the flag of a line folded in
+      // (nor of a held line in the array by id).
+      scanned.note_lines = table.size() < kShortLineFlag;
     }
   } else {
     scanned.kept = KeptRecords(max_kept_bytes_);
@@ -615,11 +659,12 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   sample_interval_ = scanned.sample_interval;
   kept_all_ = scanned.kept_all;
   kept_ = std::move(scanned.kept);
+  lines_noted_ = scanned.note_lines && scanned.kept_all && !scanned.all.empty();
   all_ = std::move(scanned.all);
-  all_lines_ = std::move(scanned.all_lines);
+  all_apart_ = std::move(scanned.all_apart);
   all_wraps_ = std::move(scanned.all_wraps);
   all_after_ = std::move(scanned.all_after);
-  all_after_lines_ = std::move(scanned.all_after_lines);
+  all_after_apart_ = std::move(scanned.all_after_apart);
   all_after_wraps_ = std::move(scanned.all_after_wraps);
   all_after_records_ = scanned.all_after_records;
   if (!sampled_ || full) BuildFull(table);
@@ -633,10 +678,11 @@ void OldTableIndex::BuildFull(TableFile& table) {
   kept_all_ = false;
   kept_.Clear();
   all_ = {};
-  all_lines_ = {};
+  lines_noted_ = false;
+  std::vector<HeldApart>().swap(all_apart_);
   std::vector<uint32_t>().swap(all_wraps_);
   all_after_ = {};
-  all_after_lines_ = {};
+  std::vector<HeldApart>().swap(all_after_apart_);
   std::vector<uint32_t>().swap(all_after_wraps_);
   all_after_records_ = 0;
 }
@@ -693,9 +739,9 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   size_t next_entry = 0;
   if (kept_all_ && !all_.empty() && all_after_.empty()) {
     // The first read kept the records as this form holds them.
+    UnfoldLines();
     sorted_ = std::move(all_);
     offset_wraps_ = std::move(all_wraps_);
-    all_lines_ = {};
     for (uint32_t record = 0; record < records_; ++record) {
       const size_t entry = DirectoryEntry(sorted_[record].id);
       while (next_entry <= entry) directory_[next_entry++] = record;
@@ -774,7 +820,7 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // Short lines are held when the first read noted them and every offset
   // leaves the entry's flag free.
   static_assert(kShortLine == kShortLineFlag && kHeldCarriageReturn == kShortLineCarriageReturn);
-  const bool short_lines = !all_lines_.empty() && end_offset_ < kShortLine;
+  const bool short_lines = lines_noted_ && kept_all_ && !all_.empty() && end_offset_ < kShortLine;
   if (short_lines)
     anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));
   // The same records again when they are read again, whose ids must still
@@ -787,34 +833,36 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // thread takes the page zeroing of its own entries (39M shuffled
   // one-column records with the 2 processors under a load of 3.5 to 4.5:
   // 0.95x and 1.00x the wall time in two paired runs, within noise).
-  int32_t middle_id = 0;
-  uint64_t middle_offset = 0;
-  uint32_t middle_line = 0;
+  KeptPosition before_middle;
+  KeptPosition at_middle;
   const uint64_t middle = records_ / 2;
   bool split = kept_all_ && !all_.empty() &&
                records_ >= std::max<uint64_t>(min_records_to_split_by_id_, 2) &&
                (split_by_id_on_any_processor_ || std::thread::hardware_concurrency() >= 2);
   if (split) {
-    KeptRecord(middle, middle_id, middle_offset, middle_line);
+    before_middle = KeptRecord(middle - 1);
+    at_middle = KeptRecord(middle);
     // The first record of the second half must have an entry after the
     // first one's for the halves to part there; otherwise one pass meets it.
-    split = middle_id > first_id_ && middle_id <= last_id_;
+    split = at_middle.id > first_id_ && at_middle.id <= last_id_;
   }
   ByIdFill second;
   std::thread second_half;
   auto fill_second = [&] {
-    VisitAllKept(middle, records_, /*release=*/true,
-                 [&](int32_t id, uint64_t offset, uint32_t short_line) {
-                   FillById(second, short_lines, id, offset, short_line);
-                 });
+    VisitAllKept(
+        middle, records_, /*release=*/true,
+        [&](int32_t id, uint64_t offset, uint32_t short_line) {
+          FillById(second, short_lines, id, offset, short_line);
+        },
+        before_middle);
   };
   if (split) {
     first.max_records = middle;
-    first.end_entry = ByIdEntry(middle_id);
+    first.end_entry = ByIdEntry(at_middle.id);
     second.max_records = records_ - middle;
     second.after_record = true;
-    second.last_entry = ByIdEntry(middle_id) - 1;
-    second.next_anchor = (ByIdEntry(middle_id) >> kAnchorShift) + 1;
+    second.last_entry = ByIdEntry(at_middle.id) - 1;
+    second.next_anchor = (ByIdEntry(at_middle.id) >> kAnchorShift) + 1;
     try {
       second_half = std::thread(fill_second);
     } catch (const std::system_error&) {
@@ -833,7 +881,7 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   if (split) {
     VisitAllKept(0, middle, /*release=*/true, add);
     // The entries up to the second half's first record.
-    FillById(first, short_lines, middle_id, middle_offset, middle_line, /*store=*/false);
+    FillById(first, short_lines, at_middle.id, at_middle.offset, at_middle.line, /*store=*/false);
     if (second_half.joinable()) {
       second_half.join();
     } else {

@@ -348,24 +348,37 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
   }
 }
 
-// The array by id filled by two threads, each half of the records, answers as
-// one filled by one thread: the halves part at the second half's first
-// record, whatever lies around it (gaps in the ids, anchor blocks, lines held
-// or not).
-TEST(OldTableIndexTest, ArrayByIdFilledInTwoHalves) {
+// The full form built from every record the first read kept, with the short
+// lines folded in among their offsets, answers as the table says: in the
+// array by id, filled by one thread or by two that part at the second half's
+// first record, whatever lies around it (gaps in the ids, anchor blocks,
+// lines held or not, the helper's first record), and in the sorted and the
+// hashed forms, which take offsets only.
+TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
+  enum class Form { kById, kSorted, kHashed };
   struct Case {
     const char* name;
     std::vector<int32_t> ids;
     // Records whose lines are not held (two value fields); every other is.
     std::vector<size_t> not_held;
+    Form form = Form::kById;
   };
-  auto rising = [](int32_t first, size_t count, size_t gap_at = 0, int32_t gap = 0) {
+  auto rising = [](int32_t first, size_t count, size_t gap_at = 0, int32_t gap = 0,
+                   int32_t step = 1) {
     std::vector<int32_t> ids;
     for (size_t i = 0; i < count; ++i) {
-      ids.push_back(first + static_cast<int32_t>(i) + (gap_at != 0 && i >= gap_at ? gap : 0));
+      ids.push_back(first + static_cast<int32_t>(i) * step +
+                    (gap_at != 0 && i >= gap_at ? gap : 0));
     }
     return ids;
   };
+  std::vector<int32_t> falling = rising(0, 300);
+  std::reverse(falling.begin(), falling.end());
+  falling[7] = falling[200];  // and a repeat
+  std::vector<size_t> every_third;
+  for (size_t record = 0; record < 300; record += 3) every_third.push_back(record);
+  // Beyond an interval of offsets kept however the lines are held.
+  const size_t many = OldTableIndex::kOffsetEvery * 2 + 100;
   const Case cases[] = {
       {"one record", {7}, {}},
       {"two records", {7, 8}, {}},
@@ -381,7 +394,11 @@ TEST(OldTableIndexTest, ArrayByIdFilledInTwoHalves) {
       {"the second half starts one into an anchor block", rising(0, 256, 1, 1), {}},
       {"the second half starts at an anchor block's last entry", rising(0, 254), {}},
       {"the records about the middle not held", rising(0, 300, 150, 70), {0, 149, 150, 151}},
+      {"every third line not held", rising(-100, 300), every_third},
       {"no line held", rising(5, 9), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"many records", rising(1000, many), {5, OldTableIndex::kOffsetEvery + 1}},
+      {"ids too far apart for the array", rising(0, 300, 0, 0, 5), {0, 100, 101}, Form::kSorted},
+      {"ids that do not rise", falling, {3, 4}, Form::kHashed},
   };
   TempDir dir;
   std::mt19937 random(41);
@@ -396,34 +413,61 @@ TEST(OldTableIndexTest, ArrayByIdFilledInTwoHalves) {
       table.bytes += std::to_string(c.ids[record]) + "," + std::to_string(random() % 100000) +
                      (held ? "" : ",4") + (random() % 2 ? "\r\n" : "\n");
     }
-    TableFile file;
-    OpenOldTable(file, dir.Write("t.csv", table.bytes));
-    OldTableIndex index;
-    index.SplitByIdFromForTesting(2);
-    index.Build(file, /*full=*/true);
-    ASSERT_TRUE(index.indexed_by_id());
-    EXPECT_TRUE(index.holds_short_lines());
-    for (int32_t probe = c.ids.front() - 3; probe <= c.ids.back() + 3; ++probe) {
-      ExpectFoundAsInTable(index, table, SIZE_MAX, probe);
-    }
-    for (size_t record = 0; record < c.ids.size(); ++record) {
-      SCOPED_TRACE(c.ids[record]);
-      const uint64_t end =
-          record + 1 < table.offsets.size() ? table.offsets[record + 1] : table.bytes.size();
-      const std::string line =
-          table.bytes.substr(table.offsets[record], end - table.offsets[record]);
-      // With offsets, a held line's offset is worked out from the anchors.
-      const std::optional<OldTableIndex::Location> located = index.Locate(c.ids[record]);
-      ASSERT_TRUE(located && located->exact);
-      EXPECT_EQ(located->line.offset, table.offsets[record]);
-      EXPECT_EQ(located->line.length, line.size());
-      EXPECT_EQ(index.LineEnd(c.ids[record]), end);
-      if (located->line.form != OldTableIndex::LineForm::kNone) {
-        char fields[OldTableIndex::kMaxShortLineFieldBytes];
-        const size_t length = OldTableIndex::WriteShortLineFields(*located, fields);
-        EXPECT_EQ(std::to_string(c.ids[record]) + "," + std::string(fields, length), line);
-      } else {
-        EXPECT_TRUE(std::find(c.not_held.begin(), c.not_held.end(), record) != c.not_held.end());
+    const std::string path = dir.Write("t.csv", table.bytes);
+    // Read alone or helped (the helper's records are kept apart, from a line
+    // near the middle of the table), the array filled by one thread or two.
+    for (int way = 0; way < 4; ++way) {
+      const bool helped = way % 2 == 1;
+      const bool split = way >= 2;
+      SCOPED_TRACE(helped ? "helped" : "alone");
+      SCOPED_TRACE(split ? "filled in two halves" : "filled at once");
+      TableFile file;
+      OpenOldTable(file, path);
+      OldTableIndex index;
+      if (split) index.SplitByIdFromForTesting(2);
+      OldTableIndex::ScanShare share;
+      std::thread helper;
+      if (helped) {
+        share.WaitForHelperForTesting();
+        helper = std::thread([&] {
+          TableFile other;
+          OpenOldTable(other, path);
+          share.Help(other);
+        });
+      }
+      index.Build(file, /*full=*/true, nullptr, &share, /*min_share_bytes=*/1);
+      share.Close();
+      if (helper.joinable()) helper.join();
+      ASSERT_EQ(index.indexed_by_id(), c.form == Form::kById);
+      EXPECT_EQ(index.holds_short_lines(), c.form == Form::kById);
+      EXPECT_EQ(index.ids_rise(), c.form != Form::kHashed);
+      const auto [low, high] = std::minmax_element(c.ids.begin(), c.ids.end());
+      for (int32_t probe = *low - 3; probe <= *high + 3; ++probe) {
+        if (probe - *low > 400 && *high - probe > 400 && probe % 97 != 0) continue;
+        ExpectFoundAsInTable(index, table, SIZE_MAX, probe);
+      }
+      if (c.form != Form::kById) continue;
+      for (size_t record = 0; record < c.ids.size(); ++record) {
+        if (record > 400 && c.ids.size() - record > 400 && record % 97 != 0) continue;
+        SCOPED_TRACE(c.ids[record]);
+        const uint64_t end =
+            record + 1 < table.offsets.size() ? table.offsets[record + 1] : table.bytes.size();
+        const std::string line =
+            table.bytes.substr(table.offsets[record], end - table.offsets[record]);
+        // With offsets, a held line's offset is worked out from the anchors.
+        const std::optional<OldTableIndex::Location> located = index.Locate(c.ids[record]);
+        ASSERT_TRUE(located && located->exact);
+        EXPECT_EQ(located->line.offset, table.offsets[record]);
+        EXPECT_EQ(located->line.length, line.size());
+        EXPECT_EQ(index.LineEnd(c.ids[record]), end);
+        const bool held =
+            std::find(c.not_held.begin(), c.not_held.end(), record) == c.not_held.end();
+        ASSERT_EQ(located->line.form != OldTableIndex::LineForm::kNone, held);
+        if (held) {
+          char fields[OldTableIndex::kMaxShortLineFieldBytes];
+          const size_t length = OldTableIndex::WriteShortLineFields(*located, fields);
+          EXPECT_EQ(std::to_string(c.ids[record]) + "," + std::string(fields, length), line);
+        }
       }
     }
   }
