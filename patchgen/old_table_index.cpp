@@ -4,8 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "patchgen/byte_scan.h"
@@ -224,74 +222,41 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 template <typename Visit>
 void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, bool lines,
                               const std::vector<HeldApart>& apart,
-                              const std::vector<uint32_t>& wraps, uint64_t from, uint64_t to,
-                              bool release, Visit visit, const KeptPosition& before) {
+                              const std::vector<uint32_t>& wraps, uint64_t count, bool release,
+                              Visit visit) {
   constexpr size_t kReleaseEvery = size_t{1} << 18;
   size_t wrap = 0;
-  KeptPosition at = before;
-  auto next_apart =
-      std::lower_bound(apart.begin(), apart.end(), from,
-                       [](const HeldApart& held, uint64_t record) { return held.record < record; });
-  for (size_t record = from; record < to; ++record) {
-    if (release && record % kReleaseEvery == 0) all.ReleaseRange(from, record);
+  // Where the walk stands after the record before: its id, offset and
+  // ShortLineEntry.
+  int32_t id = 0;
+  uint64_t offset = 0;
+  uint32_t line = 0;
+  auto next_apart = apart.begin();
+  for (size_t record = 0; record < count; ++record) {
+    if (release && record % kReleaseEvery == 0) all.ReleaseBefore(record);
     const uint32_t stored = all[record].offset_low;
     if (lines && (stored & kShortLineFlag) != 0) {
-      at.offset += ShortLineLength(at.id, at.line);
-      at.line = stored;
+      offset += ShortLineLength(id, line);
+      line = stored;
     } else {
       while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
-      at.offset = (uint64_t{wrap} << 32) | stored;
-      at.line = next_apart != apart.end() && next_apart->record == record ? next_apart++->line : 0;
+      offset = (uint64_t{wrap} << 32) | stored;
+      line = next_apart != apart.end() && next_apart->record == record ? next_apart++->line : 0;
     }
-    at.id = all[record].id;
+    id = all[record].id;
     if constexpr (std::is_invocable_v<Visit&, int32_t, uint64_t, uint32_t>) {
-      visit(at.id, at.offset, at.line);
+      visit(id, offset, line);
     } else {
-      visit(at.id, at.offset);
+      visit(id, offset);
     }
   }
-}
-
-template <typename Visit>
-void OldTableIndex::VisitAllKept(uint64_t from, uint64_t to, bool release, Visit visit,
-                                 const KeptPosition& before) {
-  const uint64_t in_all = records_ - all_after_records_;
-  if (from < in_all) {
-    VisitKept(all_, lines_noted_, all_apart_, all_wraps_, from, std::min(to, in_all), release,
-              visit, before);
-  }
-  if (to > in_all) {
-    // The first record of all_after_ holds its offset.
-    VisitKept(all_after_, lines_noted_, all_after_apart_, all_after_wraps_,
-              from > in_all ? from - in_all : 0, to - in_all, release, visit,
-              from > in_all ? before : KeptPosition{});
-  }
-}
-
-OldTableIndex::KeptPosition OldTableIndex::KeptRecord(uint64_t record) const {
-  const uint64_t in_all = records_ - all_after_records_;
-  const bool after = record >= in_all;
-  const HugePageArray<SortedRecord>& all = after ? all_after_ : all_;
-  const std::vector<HeldApart>& apart = after ? all_after_apart_ : all_apart_;
-  const std::vector<uint32_t>& wraps = after ? all_after_wraps_ : all_wraps_;
-  if (after) record -= in_all;
-  // Back to the last record at or before it that holds its offset (at most
-  // kOffsetEvery records), then on.
-  uint64_t from = record;
-  while (lines_noted_ && (all[from].offset_low & kShortLineFlag) != 0) --from;
-  KeptPosition at;
-  VisitKept(const_cast<HugePageArray<SortedRecord>&>(all), lines_noted_, apart, wraps, from,
-            record + 1, /*release=*/false, [&](int32_t id, uint64_t offset, uint32_t line) {
-              at = {id, offset, line};
-            });
-  return at;
 }
 
 void OldTableIndex::UnfoldLines() {
   if (!lines_noted_) return;
   // Each record is read before its offset is written over it.
   uint64_t record = 0;
-  VisitKept(all_, lines_noted_, all_apart_, all_wraps_, 0, records_ - all_after_records_,
+  VisitKept(all_, lines_noted_, all_apart_, all_wraps_, records_ - all_after_records_,
             /*release=*/false, [&](int32_t, uint64_t offset) {
               all_[record++].offset_low = static_cast<uint32_t>(offset);
             });
@@ -302,7 +267,10 @@ void OldTableIndex::UnfoldLines() {
 template <typename Visit>
 void OldTableIndex::ForEachRecord(TableFile& table, Visit visit, bool release) {
   if (kept_all_ && !all_.empty()) {
-    VisitAllKept(0, records_, release, visit);
+    VisitKept(all_, lines_noted_, all_apart_, all_wraps_, records_ - all_after_records_, release,
+              visit);
+    VisitKept(all_after_, lines_noted_, all_after_apart_, all_after_wraps_, all_after_records_,
+              release, visit);
   } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
@@ -436,12 +404,11 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       // RecordMatcher::JumpInPlace for the gain).
       if (part.note_lines && part.kept_all) {
         // Folded in: 8 bytes a record instead of 12 with the entries beside
-        // (39M shuffled one-column records under a load of 3-4.5: 0.95x the
-        // processor time, 0.88x the wall time, 0.75x the peak private
-        // memory; 2M: 1.063x the instructions).
+        // (39M shuffled one-column records: 0.90x the processor and the wall
+        // time, 0.75x the peak private memory; 2M: 1.05x the instructions).
         const uint32_t line = ShortLineEntry(start, fields, feed);
         const uint64_t record = part.records - 1;
-        if (line != 0 && part.previous_held && record % kOffsetEvery != 0) {
+        if (line != 0 && part.previous_held) {
           part.all[record].offset_low = line;
         } else if (line != 0) {
           part.all_apart.push_back({static_cast<uint32_t>(record), line});
@@ -779,35 +746,6 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   return true;
 }
 
-void OldTableIndex::FillById(ByIdFill& fill, bool short_lines, int32_t id, uint64_t offset,
-                             uint32_t short_line, bool store) {
-  const size_t entry = ByIdEntry(id);
-  // A record that does not fit (its id out of the first read's range or not
-  // rising, or more records than it found) means the table changed; entries
-  // from end_entry on are another pass's, and the record there is the one
-  // stored by it.
-  if (fill.changed || (store && fill.records == fill.max_records) || id < first_id_ ||
-      id > last_id_ || (fill.after_record && entry <= fill.last_entry) || entry > fill.end_entry ||
-      (store && entry == fill.end_entry) || offset == 0 ||
-      offset >= (short_lines ? kShortLine : kAbsentId)) {
-    fill.changed = true;
-    return;
-  }
-  for (size_t absent = fill.after_record ? fill.last_entry + 1 : 0; absent < entry; ++absent) {
-    by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
-  }
-  if (short_lines) {
-    while (fill.next_anchor <= (entry >> kAnchorShift)) {
-      anchors_[fill.next_anchor++] = static_cast<uint32_t>(offset);
-    }
-  }
-  if (!store) return;
-  by_id_[entry] = short_lines && short_line != 0 ? short_line : static_cast<uint32_t>(offset);
-  fill.last_entry = entry;
-  fill.after_record = true;
-  ++fill.records;
-}
-
 bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // A lookup then reads one entry where the directory and the records read
   // two, in no more memory (39M shuffled one-column records: 0.77x the
@@ -823,54 +761,31 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   const bool short_lines = lines_noted_ && kept_all_ && !all_.empty() && end_offset_ < kShortLine;
   if (short_lines)
     anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));
+  size_t next_anchor = 0;
+  uint64_t records = 0;
+  bool changed = false;
+  size_t last_entry = 0;
   // The same records again when they are read again, whose ids must still
   // rise within the first read's range.
-  ByIdFill first;
-  first.max_records = records_;
-  // When the first read kept the records, the second half of them is filled
-  // on a thread of its own: their ids rise, so the two halves fill the array
-  // on either side of the entry of the second half's first record, and each
-  // thread takes the page zeroing of its own entries (39M shuffled
-  // one-column records with the 2 processors under a load of 3.5 to 4.5:
-  // 0.95x and 1.00x the wall time in two paired runs, within noise).
-  KeptPosition before_middle;
-  KeptPosition at_middle;
-  const uint64_t middle = records_ / 2;
-  bool split = kept_all_ && !all_.empty() &&
-               records_ >= std::max<uint64_t>(min_records_to_split_by_id_, 2) &&
-               (split_by_id_on_any_processor_ || std::thread::hardware_concurrency() >= 2);
-  if (split) {
-    before_middle = KeptRecord(middle - 1);
-    at_middle = KeptRecord(middle);
-    // The first record of the second half must have an entry after the
-    // first one's for the halves to part there; otherwise one pass meets it.
-    split = at_middle.id > first_id_ && at_middle.id <= last_id_;
-  }
-  ByIdFill second;
-  std::thread second_half;
-  auto fill_second = [&] {
-    VisitAllKept(
-        middle, records_, /*release=*/true,
-        [&](int32_t id, uint64_t offset, uint32_t short_line) {
-          FillById(second, short_lines, id, offset, short_line);
-        },
-        before_middle);
-  };
-  if (split) {
-    first.max_records = middle;
-    first.end_entry = ByIdEntry(at_middle.id);
-    second.max_records = records_ - middle;
-    second.after_record = true;
-    second.last_entry = ByIdEntry(at_middle.id) - 1;
-    second.next_anchor = (ByIdEntry(at_middle.id) >> kAnchorShift) + 1;
-    try {
-      second_half = std::thread(fill_second);
-    } catch (const std::system_error&) {
-      // Without a thread, this one fills the second half after the first.
-    }
-  }
   auto add = [&](int32_t id, uint64_t offset, uint32_t short_line = 0) {
-    FillById(first, short_lines, id, offset, short_line);
+    const size_t entry = ByIdEntry(id);
+    if (changed || records == records_ || id < first_id_ || id > last_id_ ||
+        (records > 0 && entry <= last_entry) || offset == 0 ||
+        offset >= (short_lines ? kShortLine : kAbsentId)) {
+      changed = true;
+      return;
+    }
+    for (size_t absent = records > 0 ? last_entry + 1 : 0; absent < entry; ++absent) {
+      by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
+    }
+    if (short_lines) {
+      while (next_anchor <= (entry >> kAnchorShift)) {
+        anchors_[next_anchor++] = static_cast<uint32_t>(offset);
+      }
+    }
+    by_id_[entry] = short_lines && short_line != 0 ? short_line : static_cast<uint32_t>(offset);
+    last_entry = entry;
+    ++records;
   };
   // The records kept go back as they are taken, so that the two arrays do
   // not take their memory at once. Filling this array during the first read
@@ -878,26 +793,12 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // shuffled one-column records, 0.94x the run's instructions (the build
   // 0.63x); 39M, processor and wall time within noise (0.95x to 1.03x over
   // four paired runs), so it was not kept.
-  if (split) {
-    VisitAllKept(0, middle, /*release=*/true, add);
-    // The entries up to the second half's first record.
-    FillById(first, short_lines, at_middle.id, at_middle.offset, at_middle.line, /*store=*/false);
-    if (second_half.joinable()) {
-      second_half.join();
-    } else {
-      fill_second();
-    }
-  } else {
-    ForEachRecord(table, add, /*release=*/true);
-  }
-  const bool changed = first.changed || (split && second.changed);
-  const uint64_t records = first.records + (split ? second.records : 0);
+  ForEachRecord(table, add, /*release=*/true);
   if (changed || records != records_) {
     by_id_ = {};
     anchors_ = {};
     table.ThrowChanged();
   }
-  size_t next_anchor = split ? second.next_anchor : first.next_anchor;
   while (next_anchor < anchors_.size()) {
     anchors_[next_anchor++] = static_cast<uint32_t>(end_offset_);
   }

@@ -49,13 +49,6 @@ class OldTableIndex {
   // to the last, so at most this many a record, and offsets below this.
   static constexpr uint64_t kMaxIdsPerRecord = 3;
   static constexpr uint64_t kMaxOffsetById = INT32_MAX;
-  // A read that keeps every record with its short line keeps the offset of
-  // every this-many-th record as it is (see HeldApart), so that a walk to a
-  // record's offset starts at most this many records before it.
-  static constexpr uint64_t kOffsetEvery = uint64_t{1} << 16;
-  // From this many records kept by the first read on, the array by id is
-  // filled by two threads, each half of the records.
-  static constexpr uint64_t kMinRecordsToSplitById = uint64_t{1} << 16;
 
   struct Sample {
     int32_t id;
@@ -179,13 +172,6 @@ class OldTableIndex {
       : max_kept_bytes_(max_kept_bytes),
         max_samples_(max_samples),
         max_offset_by_id_(std::min(max_offset_by_id, kMaxOffsetById)) {}
-
-  // For tests: BuildById splits its work from `min_records` kept records on
-  // (at least 2), whatever the processor count.
-  void SplitByIdFromForTesting(uint64_t min_records) {
-    min_records_to_split_by_id_ = min_records;
-    split_by_id_on_any_processor_ = true;
-  }
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
@@ -366,18 +352,11 @@ class OldTableIndex {
   // offset_low may hold its line's ShortLineEntry instead (its flag bit set,
   // which no offset then has): the offset is the record before's plus that
   // one's line length, which its id and entry tell. So it is when that
-  // record's line is held too, except every kOffsetEvery-th record; the
-  // entries of the other held lines are kept apart, in file order.
+  // record's line is held too; the entries of the other held lines are kept
+  // apart, in file order.
   struct HeldApart {
     uint32_t record;
     uint32_t line;
-  };
-  // Where a walk over records with lines folded in stands after a record:
-  // its id, offset and ShortLineEntry (0 when its line is not held).
-  struct KeptPosition {
-    int32_t id = 0;
-    uint64_t offset = 0;
-    uint32_t line = 0;
   };
   // What a first scan learns from the records in a part of the table.
   struct Part {
@@ -426,25 +405,15 @@ class OldTableIndex {
   // back as it goes, and cannot be visited again.
   template <typename Visit>
   void ForEachRecord(TableFile& table, Visit visit, bool release = false);
-  // Calls visit(id, offset) for records [from, to) of `all`, whose offsets
-  // wrap as `wraps` tells; `release` as ForEachRecord takes it, for those
-  // records only. `lines`: whether their short lines are folded in, with
-  // `apart`; each one's ShortLineEntry is passed on as a third argument when
-  // visit takes one (0 when there is none). `before`: where the walk stands
-  // after record from - 1, when `lines` and `from` is not 0.
+  // Calls visit(id, offset) for the first `count` records of `all`, whose
+  // offsets wrap as `wraps` tells; `release` as ForEachRecord takes it.
+  // `lines`: whether their short lines are folded in, with `apart`; each
+  // one's ShortLineEntry is passed on as a third argument when visit takes
+  // one (0 when there is none).
   template <typename Visit>
   static void VisitKept(HugePageArray<SortedRecord>& all, bool lines,
                         const std::vector<HeldApart>& apart, const std::vector<uint32_t>& wraps,
-                        uint64_t from, uint64_t to, bool release, Visit visit,
-                        const KeptPosition& before = {});
-  // When the first read kept every record in all_ and all_after_: calls
-  // visit as VisitKept does for records [from, to) of them all, in file
-  // order; `before` as VisitKept takes it (KeptRecord(from - 1)).
-  template <typename Visit>
-  void VisitAllKept(uint64_t from, uint64_t to, bool release, Visit visit,
-                    const KeptPosition& before = {});
-  // Record `record` of those the first read kept in all_ and all_after_.
-  KeptPosition KeptRecord(uint64_t record) const;
+                        uint64_t count, bool release, Visit visit);
   // Offsets in place of the lines folded into all_, which then holds the
   // records as the sorted form does.
   void UnfoldLines();
@@ -464,21 +433,6 @@ class OldTableIndex {
   // `span` + 1 ids; returns false, having filled nothing, when they are too
   // far apart or end too far into the table for it.
   bool BuildById(TableFile& table, uint64_t span);
-  // What a pass of BuildById over some of the records has filled so far.
-  struct ByIdFill {
-    uint64_t records = 0;         // records filled in
-    uint64_t max_records = 0;     // more than this many means a changed table
-    bool changed = false;         // a record did not fit: the table changed
-    bool after_record = false;    // last_entry holds (a record comes before)
-    size_t last_entry = 0;        // of the record before
-    size_t next_anchor = 0;       // the first anchor not filled yet
-    size_t end_entry = SIZE_MAX;  // entries from here on are another pass's
-  };
-  // Fills in the record of `id` at `offset` (`short_line`: its
-  // ShortLineEntry, or 0) for BuildById; with `store` false, only the
-  // entries before it and its anchors, for a record another pass stores.
-  void FillById(ByIdFill& fill, bool short_lines, int32_t id, uint64_t offset, uint32_t short_line,
-                bool store = true);
   bool InSortedRange(int32_t id) const {
     return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
   }
@@ -507,10 +461,6 @@ class OldTableIndex {
   size_t max_kept_bytes_;
   size_t max_samples_;
   uint64_t max_offset_by_id_;
-  // From this many kept records on, BuildById fills the second half of the
-  // array by id on a thread of its own.
-  uint64_t min_records_to_split_by_id_ = kMinRecordsToSplitById;
-  bool split_by_id_on_any_processor_ = false;
   KeptRecords kept_;
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;

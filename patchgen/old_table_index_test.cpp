@@ -306,12 +306,10 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
     OpenOldTable(file,
                  dir.Write("t.csv", table.bytes + (table_case.end_of_file_byte ? "\x1A" : "")));
     // Built in the full form at once, and from a sampled build, which keeps
-    // no lines; at once also with the array filled in two halves.
-    for (int way = 0; way < 3; ++way) {
-      const bool at_once = way != 1;
-      SCOPED_TRACE(way == 0 ? "built at once" : way == 1 ? "sampled first" : "in two halves");
+    // no lines.
+    for (bool at_once : {true, false}) {
+      SCOPED_TRACE(at_once ? "built at once" : "sampled first");
       OldTableIndex index;
-      if (way == 2) index.SplitByIdFromForTesting(2);
       index.Build(file, at_once);
       if (!at_once) index.BuildFull(file);
       ASSERT_TRUE(index.indexed_by_id());
@@ -350,8 +348,7 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
 
 // The full form built from every record the first read kept, with the short
 // lines folded in among their offsets, answers as the table says: in the
-// array by id, filled by one thread or by two that part at the second half's
-// first record, whatever lies around it (gaps in the ids, anchor blocks,
+// array by id, whatever lies around a line (gaps in the ids, anchor blocks,
 // lines held or not, the helper's first record), and in the sorted and the
 // hashed forms, which take offsets only.
 TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
@@ -377,26 +374,26 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
   falling[7] = falling[200];  // and a repeat
   std::vector<size_t> every_third;
   for (size_t record = 0; record < 300; record += 3) every_third.push_back(record);
-  // Beyond an interval of offsets kept however the lines are held.
-  const size_t many = OldTableIndex::kOffsetEvery * 2 + 100;
+  // More than a read buffer holds, so that some lines are read one by one.
+  const size_t many = size_t{1} << 17;
   const Case cases[] = {
       {"one record", {7}, {}},
       {"two records", {7, 8}, {}},
       {"two records, an id between", {7, 9}, {}},
       {"two records, neither held", {7, 9}, {0, 1}},
       {"three records", {-3, -1, 2}, {}},
-      {"the halves part at an id gap", rising(-20, 300, 150, 150), {}},
+      {"an id gap in the middle", rising(-20, 300, 150, 150), {}},
       {"a gap over whole anchor blocks before the middle", rising(0, 200, 100, 300), {}},
-      // Entries from 0, anchor blocks of 64: the second half's first
-      // record (number 128, or 127 of 254) at entry 128, at 129 after a
-      // record at 128, at 127.
-      {"the second half starts an anchor block", rising(0, 256), {}},
-      {"the second half starts one into an anchor block", rising(0, 256, 1, 1), {}},
-      {"the second half starts at an anchor block's last entry", rising(0, 254), {}},
+      // Entries from 0, in anchor blocks of 64: the middle record (number
+      // 128, or 127 of 254) at entry 128, at 129 after a record at 128, at
+      // 127.
+      {"the middle record starts an anchor block", rising(0, 256), {}},
+      {"the middle record one into an anchor block", rising(0, 256, 1, 1), {}},
+      {"the middle record at an anchor block's last entry", rising(0, 254), {}},
       {"the records about the middle not held", rising(0, 300, 150, 70), {0, 149, 150, 151}},
       {"every third line not held", rising(-100, 300), every_third},
       {"no line held", rising(5, 9), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {"many records", rising(1000, many), {5, OldTableIndex::kOffsetEvery + 1}},
+      {"many records", rising(1000, many), {5, 70000}},
       {"ids too far apart for the array", rising(0, 300, 0, 0, 5), {0, 100, 101}, Form::kSorted},
       {"ids that do not rise", falling, {3, 4}, Form::kHashed},
   };
@@ -415,16 +412,12 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
     }
     const std::string path = dir.Write("t.csv", table.bytes);
     // Read alone or helped (the helper's records are kept apart, from a line
-    // near the middle of the table), the array filled by one thread or two.
-    for (int way = 0; way < 4; ++way) {
-      const bool helped = way % 2 == 1;
-      const bool split = way >= 2;
+    // near the middle of the table).
+    for (bool helped : {false, true}) {
       SCOPED_TRACE(helped ? "helped" : "alone");
-      SCOPED_TRACE(split ? "filled in two halves" : "filled at once");
       TableFile file;
       OpenOldTable(file, path);
       OldTableIndex index;
-      if (split) index.SplitByIdFromForTesting(2);
       OldTableIndex::ScanShare share;
       std::thread helper;
       if (helped) {
@@ -830,18 +823,11 @@ TEST(OldTableIndexTest, FullBuildOfIdsThatMayRiseInTwoHalves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write("t.csv", c.table.bytes);
-    // Read alone or helped (the helper's records are kept apart), and the
-    // array by id filled by one thread or by two (parting at the helper's
-    // first record when helped and no id is invalid).
-    for (int way = 0; way < 4; ++way) {
-      const bool helped = way % 2 == 1;
-      const bool split = way >= 2;
+    for (bool helped : {false, true}) {
       SCOPED_TRACE(helped ? "helped" : "alone");
-      SCOPED_TRACE(split ? "filled in two halves" : "filled at once");
       TableFile file;
       OpenOldTable(file, path);
       OldTableIndex index;
-      if (split) index.SplitByIdFromForTesting(2);
       OldTableIndex::ScanShare share;
       std::thread helper;
       if (helped) {
