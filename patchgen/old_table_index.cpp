@@ -404,8 +404,9 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       // RecordMatcher::JumpInPlace for the gain).
       if (part.note_lines && part.kept_all) {
         // Folded in: 8 bytes a record instead of 12 with the entries beside
-        // (39M shuffled one-column records: 0.90x the processor and the wall
-        // time, 0.75x the peak private memory; 2M: 1.05x the instructions).
+        // (39M shuffled one-column records: 0.90x-0.94x the processor time,
+        // 0.69x the system time, wall time 0.90x-1.00x, 0.75x the peak
+        // private memory; 2M: 1.05x the instructions).
         const uint32_t line = ShortLineEntry(start, fields, feed);
         const uint64_t record = part.records - 1;
         if (line != 0 && part.previous_held) {
