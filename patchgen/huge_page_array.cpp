@@ -66,11 +66,12 @@ HugePageMemory& HugePageMemory::operator=(HugePageMemory&& other) noexcept {
   return *this;
 }
 
-void HugePageMemory::ReleaseBefore(size_t bytes) {
+void HugePageMemory::ReleaseRange(size_t from, size_t to) {
   if (data_ == nullptr) return;
   const size_t page = size_ >= kHugePage ? kHugePage : size_t{4096};
-  const size_t whole = std::min(bytes, mapped_) / page * page;
-  if (whole != 0) ::madvise(data_, whole, MADV_DONTNEED);
+  const size_t first = (from + page - 1) / page * page;
+  const size_t last = std::min(to, mapped_) / page * page;
+  if (first < last) ::madvise(static_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
 }
 
 void HugePageMemory::Release() {

@@ -29,7 +29,10 @@ class HugePageMemory {
   size_t size() const { return size_; }
   // Gives back the whole pages among the first `bytes`, which must not be
   // read again.
-  void ReleaseBefore(size_t bytes);
+  void ReleaseBefore(size_t bytes) { ReleaseRange(0, bytes); }
+  // Gives back the whole pages among the bytes [from, to), which must not be
+  // read again; the bytes around them stay.
+  void ReleaseRange(size_t from, size_t to);
 
  private:
   void Release();
@@ -65,6 +68,11 @@ class HugePageArray {
   // Gives back the memory of elements before `index` as far as it fills
   // whole pages; those elements must not be read again.
   void ReleaseBefore(size_t index) { memory_.ReleaseBefore(index * sizeof(T)); }
+  // Gives back the memory of elements [from, to) as far as it fills whole
+  // pages; those elements must not be read again, the others stay.
+  void ReleaseRange(size_t from, size_t to) {
+    memory_.ReleaseRange(from * sizeof(T), to * sizeof(T));
+  }
   bool empty() const { return size_ == 0; }
 
  private:

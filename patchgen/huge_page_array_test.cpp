@@ -101,5 +101,45 @@ TEST(HugePageArrayTest, ReleaseBeforeKeepsTheElementsFromTheIndexOn) {
   }
 }
 
+// Giving back a range of elements frees the whole pages within it and leaves
+// every element before and after it as it was, so that two threads may each
+// give back the elements they have taken.
+TEST(HugePageArrayTest, ReleaseRangeKeepsTheElementsAroundIt) {
+  constexpr size_t kPageElements = 4096 / 8;
+  constexpr size_t kHugePageElements = (size_t{2} << 20) / 8;
+  struct Case {
+    const char* name;
+    size_t size;        // of uint64_t elements
+    size_t from, to;    // released
+    size_t freed_from;  // element where the freed pages start
+    size_t freed;       // pages no longer in memory from there
+  };
+  const Case cases[] = {
+      {"empty", 5000, 700, 700, 0, 0},
+      {"within a page", 5000, 600, 1000, 0, 0},
+      {"a page and parts either side", 5000, 500, 2 * kPageElements + 3, kPageElements, 1},
+      {"from a page's start", 5000, kPageElements, 3 * kPageElements, kPageElements, 2},
+      {"to the end of a small array", 5000, 1, 5000, kPageElements, 8},
+      {"a huge page and parts either side", 4 * kHugePageElements, kHugePageElements - 1,
+       3 * kHugePageElements - 1, kHugePageElements, 1},
+      {"within a huge page", 4 * kHugePageElements, 1, kHugePageElements - 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HugePageArray<uint64_t> array(c.size);
+    for (size_t i = 0; i < c.size; ++i) array[i] = i + 1;
+    array.ReleaseRange(c.from, c.to);
+    for (size_t i = 0; i < c.from; ++i) ASSERT_EQ(array[i], i + 1) << i;
+    for (size_t i = c.to; i < c.size; ++i) ASSERT_EQ(array[i], i + 1) << i;
+    const size_t page_bytes = c.size >= kHugePageElements ? size_t{2} << 20 : 4096;
+    if (c.freed != 0) {
+      EXPECT_EQ(ResidentPages(array.data() + c.freed_from, c.freed * page_bytes), 0u);
+    } else {
+      // No whole page within the range: nothing in it is given back.
+      for (size_t i = c.from; i < c.to; ++i) ASSERT_EQ(array[i], i + 1) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace patchgen

@@ -220,31 +220,57 @@ std::optional<uint64_t> OldTableIndex::VisitRecords(TableFile& table, uint64_t f
 }
 
 template <typename Visit>
-void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
+void OldTableIndex::VisitKept(HugePageArray<SortedRecord>& all, bool lines,
+                              const std::vector<HeldApart>& apart,
                               const std::vector<uint32_t>& wraps, uint64_t count, bool release,
                               Visit visit) {
   constexpr size_t kReleaseEvery = size_t{1} << 18;
   size_t wrap = 0;
+  // Where the walk stands after the record before: its id, offset and
+  // ShortLineEntry.
+  int32_t id = 0;
+  uint64_t offset = 0;
+  uint32_t line = 0;
+  auto next_apart = apart.begin();
   for (size_t record = 0; record < count; ++record) {
-    if (release && record % kReleaseEvery == 0) {
-      all.ReleaseBefore(record);
-      lines.ReleaseBefore(record);
-    }
-    while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
-    const uint64_t offset = (uint64_t{wrap} << 32) | all[record].offset_low;
-    if constexpr (std::is_invocable_v<Visit&, int32_t, uint64_t, uint32_t>) {
-      visit(all[record].id, offset, lines.empty() ? 0 : lines[record]);
+    if (release && record % kReleaseEvery == 0) all.ReleaseBefore(record);
+    const uint32_t stored = all[record].offset_low;
+    if (lines && (stored & kShortLineFlag) != 0) {
+      offset += ShortLineLength(id, line);
+      line = stored;
     } else {
-      visit(all[record].id, offset);
+      while (wrap < wraps.size() && wraps[wrap] <= record) ++wrap;
+      offset = (uint64_t{wrap} << 32) | stored;
+      line = next_apart != apart.end() && next_apart->record == record ? next_apart++->line : 0;
+    }
+    id = all[record].id;
+    if constexpr (std::is_invocable_v<Visit&, int32_t, uint64_t, uint32_t>) {
+      visit(id, offset, line);
+    } else {
+      visit(id, offset);
     }
   }
+}
+
+void OldTableIndex::UnfoldLines() {
+  if (!lines_noted_) return;
+  // Each record is read before its offset is written over it.
+  uint64_t record = 0;
+  VisitKept(all_, lines_noted_, all_apart_, all_wraps_, records_ - all_after_records_,
+            /*release=*/false, [&](int32_t, uint64_t offset) {
+              all_[record++].offset_low = static_cast<uint32_t>(offset);
+            });
+  lines_noted_ = false;
+  std::vector<HeldApart>().swap(all_apart_);
 }
 
 template <typename Visit>
 void OldTableIndex::ForEachRecord(TableFile& table, Visit visit, bool release) {
   if (kept_all_ && !all_.empty()) {
-    VisitKept(all_, all_lines_, all_wraps_, records_ - all_after_records_, release, visit);
-    VisitKept(all_after_, all_after_lines_, all_after_wraps_, all_after_records_, release, visit);
+    VisitKept(all_, lines_noted_, all_apart_, all_wraps_, records_ - all_after_records_, release,
+              visit);
+    VisitKept(all_after_, lines_noted_, all_after_apart_, all_after_wraps_, all_after_records_,
+              release, visit);
   } else if (kept_all_) {
     kept_.ForEach(visit);
   } else {
@@ -319,7 +345,7 @@ void OldTableIndex::Part::Note(int32_t id, uint64_t offset) {
     } else if (kept_all) {
       kept_all = false;
       all = {};
-      all_lines = {};
+      std::vector<HeldApart>().swap(all_apart);
     }
   } else if (kept_all && !kept.Add(id, offset)) {
     kept_all = false;
@@ -376,8 +402,19 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       // Every record kept: its short line too, which the array by id may
       // then hold, so that a jump to it needs no fetch of the line (see
       // RecordMatcher::JumpInPlace for the gain).
-      if (part.kept_all && !part.all_lines.empty()) {
-        part.all_lines[part.records - 1] = ShortLineEntry(start, fields, feed);
+      if (part.note_lines && part.kept_all) {
+        // Folded in: 8 bytes a record instead of 12 with the entries beside
+        // (39M shuffled one-column records: 0.90x-0.94x the processor time,
+        // 0.69x the system time, wall time 0.90x-1.00x, 0.75x the peak
+        // private memory; 2M: 1.05x the instructions).
+        const uint32_t line = ShortLineEntry(start, fields, feed);
+        const uint64_t record = part.records - 1;
+        if (line != 0 && part.previous_held) {
+          part.all[record].offset_low = line;
+        } else if (line != 0) {
+          part.all_apart.push_back({static_cast<uint32_t>(record), line});
+        }
+        part.previous_held = line != 0;
       }
       records = part.records;
       last_id = part.last_id;
@@ -399,6 +436,7 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       break;
     }
     part.Note(id, offset);
+    part.previous_held = false;
   }
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
@@ -407,15 +445,15 @@ void OldTableIndex::Part::Join(Part&& next) {
   if (keep_all && kept_all && next.kept_all && all_after.empty() && next.all_after.empty()) {
     // The records stay where the next part noted them.
     all_after = std::move(next.all);
-    all_after_lines = std::move(next.all_lines);
+    all_after_apart = std::move(next.all_apart);
     all_after_wraps = std::move(next.all_wraps);
     all_after_records = next.records;
   } else if (keep_all) {
     kept_all = false;
     all = {};
-    all_lines = {};
+    std::vector<HeldApart>().swap(all_apart);
     all_after = {};
-    all_after_lines = {};
+    std::vector<HeldApart>().swap(all_after_apart);
   }
   if (rising && (!next.rising || (records > 0 && next.records > 0 && next.first_id <= last_id))) {
     rising = false;
@@ -490,10 +528,10 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
     share->part_.max_samples = part.max_samples;
     share->part_.kept_all = part.kept_all;
     share->part_.keep_all = part.keep_all;
+    share->part_.note_lines = part.note_lines;
     if (part.keep_all && part.kept_all) {
       // Room for a record every 2 bytes, as Build makes for the whole table.
       share->part_.all = HugePageArray<SortedRecord>((size - *middle) / 2 + 1);
-      share->part_.all_lines = HugePageArray<uint32_t>(share->part_.all.size());
     } else if (part.kept_all) {
       share->part_.kept = KeptRecords(max_kept_bytes_ / 2);
     }
@@ -538,7 +576,9 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
     scanned.keep_all = bytes / 2 + 1 < UINT32_MAX;
     if (scanned.keep_all) {
       scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
-      scanned.all_lines = HugePageArray<uint32_t>(scanned.all.size());
+      // Short lines are noted when no offset has the flag of a line folded in
+      // (nor of a held line in the array by id).
+      scanned.note_lines = table.size() < kShortLineFlag;
     }
   } else {
     scanned.kept = KeptRecords(max_kept_bytes_);
@@ -587,11 +627,12 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   sample_interval_ = scanned.sample_interval;
   kept_all_ = scanned.kept_all;
   kept_ = std::move(scanned.kept);
+  lines_noted_ = scanned.note_lines && scanned.kept_all && !scanned.all.empty();
   all_ = std::move(scanned.all);
-  all_lines_ = std::move(scanned.all_lines);
+  all_apart_ = std::move(scanned.all_apart);
   all_wraps_ = std::move(scanned.all_wraps);
   all_after_ = std::move(scanned.all_after);
-  all_after_lines_ = std::move(scanned.all_after_lines);
+  all_after_apart_ = std::move(scanned.all_after_apart);
   all_after_wraps_ = std::move(scanned.all_after_wraps);
   all_after_records_ = scanned.all_after_records;
   if (!sampled_ || full) BuildFull(table);
@@ -605,10 +646,11 @@ void OldTableIndex::BuildFull(TableFile& table) {
   kept_all_ = false;
   kept_.Clear();
   all_ = {};
-  all_lines_ = {};
+  lines_noted_ = false;
+  std::vector<HeldApart>().swap(all_apart_);
   std::vector<uint32_t>().swap(all_wraps_);
   all_after_ = {};
-  all_after_lines_ = {};
+  std::vector<HeldApart>().swap(all_after_apart_);
   std::vector<uint32_t>().swap(all_after_wraps_);
   all_after_records_ = 0;
 }
@@ -665,9 +707,9 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   size_t next_entry = 0;
   if (kept_all_ && !all_.empty() && all_after_.empty()) {
     // The first read kept the records as this form holds them.
+    UnfoldLines();
     sorted_ = std::move(all_);
     offset_wraps_ = std::move(all_wraps_);
-    all_lines_ = {};
     for (uint32_t record = 0; record < records_; ++record) {
       const size_t entry = DirectoryEntry(sorted_[record].id);
       while (next_entry <= entry) directory_[next_entry++] = record;
@@ -717,7 +759,7 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   // Short lines are held when the first read noted them and every offset
   // leaves the entry's flag free.
   static_assert(kShortLine == kShortLineFlag && kHeldCarriageReturn == kShortLineCarriageReturn);
-  const bool short_lines = !all_lines_.empty() && end_offset_ < kShortLine;
+  const bool short_lines = lines_noted_ && kept_all_ && !all_.empty() && end_offset_ < kShortLine;
   if (short_lines)
     anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));
   size_t next_anchor = 0;

@@ -348,6 +348,16 @@ class OldTableIndex {
     int32_t id;
     uint32_t offset_low;
   };
+  // When a read that keeps every record notes their short lines, a record's
+  // offset_low may hold its line's ShortLineEntry instead (its flag bit set,
+  // which no offset then has): the offset is the record before's plus that
+  // one's line length, which its id and entry tell. So it is when that
+  // record's line is held too; the entries of the other held lines are kept
+  // apart, in file order.
+  struct HeldApart {
+    uint32_t record;
+    uint32_t line;
+  };
   // What a first scan learns from the records in a part of the table.
   struct Part {
     uint64_t records = 0;
@@ -362,13 +372,16 @@ class OldTableIndex {
     KeptRecords kept;
     bool keep_all = false;  // every record goes to `all`, not to `kept`
     HugePageArray<SortedRecord> all;
-    // Beside `all`: ShortLineEntry of each record's line, 0 when it has none.
-    HugePageArray<uint32_t> all_lines;
+    // The records' short lines are noted, folded into `all` (see HeldApart);
+    // only when every offset is below kShortLine.
+    bool note_lines = false;
+    bool previous_held = false;  // the last record noted has a held line
+    std::vector<HeldApart> all_apart;
     std::vector<uint32_t> all_wraps;  // as offset_wraps_ for `all`
     // When `all` holds every record: the records of a part joined to this
     // one, which follow those in `all`.
     HugePageArray<SortedRecord> all_after;
-    HugePageArray<uint32_t> all_after_lines;
+    std::vector<HeldApart> all_after_apart;
     std::vector<uint32_t> all_after_wraps;
     uint64_t all_after_records = 0;
     std::optional<uint64_t> first_invalid;
@@ -394,12 +407,16 @@ class OldTableIndex {
   void ForEachRecord(TableFile& table, Visit visit, bool release = false);
   // Calls visit(id, offset) for the first `count` records of `all`, whose
   // offsets wrap as `wraps` tells; `release` as ForEachRecord takes it.
-  // `lines`: ShortLineEntry of each, passed on as a third argument when
-  // visit takes one (0 when there are none).
+  // `lines`: whether their short lines are folded in, with `apart`; each
+  // one's ShortLineEntry is passed on as a third argument when visit takes
+  // one (0 when there is none).
   template <typename Visit>
-  static void VisitKept(HugePageArray<SortedRecord>& all, HugePageArray<uint32_t>& lines,
-                        const std::vector<uint32_t>& wraps, uint64_t count, bool release,
-                        Visit visit);
+  static void VisitKept(HugePageArray<SortedRecord>& all, bool lines,
+                        const std::vector<HeldApart>& apart, const std::vector<uint32_t>& wraps,
+                        uint64_t count, bool release, Visit visit);
+  // Offsets in place of the lines folded into all_, which then holds the
+  // records as the sorted form does.
+  void UnfoldLines();
   // Adds `id` unless it is already there (the first occurrence wins);
   // returns whether it was added.
   bool Insert(int32_t id, uint64_t offset);
@@ -451,11 +468,12 @@ class OldTableIndex {
   // Every record, in file order, when the first read kept them all (until
   // the full form is built from them).
   HugePageArray<SortedRecord> all_;
-  HugePageArray<uint32_t> all_lines_;
+  bool lines_noted_ = false;  // with their short lines folded in
+  std::vector<HeldApart> all_apart_;
   std::vector<uint32_t> all_wraps_;
   // The last all_after_records_ of them, when another thread read them.
   HugePageArray<SortedRecord> all_after_;
-  HugePageArray<uint32_t> all_after_lines_;
+  std::vector<HeldApart> all_after_apart_;
   std::vector<uint32_t> all_after_wraps_;
   uint64_t all_after_records_ = 0;
   // The sorted form: the records in file order; entry e of the directory is

@@ -346,6 +346,126 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
   }
 }
 
+// The full form built from every record the first read kept, with the short
+// lines folded in among their offsets, answers as the table says: in the
+// array by id, whatever lies around a line (gaps in the ids, anchor blocks,
+// lines held or not, the helper's first record), and in the sorted and the
+// hashed forms, which take offsets only.
+TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
+  enum class Form { kById, kSorted, kHashed };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ids;
+    // Records whose lines are not held (two value fields); every other is.
+    std::vector<size_t> not_held;
+    Form form = Form::kById;
+  };
+  auto rising = [](int32_t first, size_t count, size_t gap_at = 0, int32_t gap = 0,
+                   int32_t step = 1) {
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < count; ++i) {
+      ids.push_back(first + static_cast<int32_t>(i) * step +
+                    (gap_at != 0 && i >= gap_at ? gap : 0));
+    }
+    return ids;
+  };
+  std::vector<int32_t> falling = rising(0, 300);
+  std::reverse(falling.begin(), falling.end());
+  falling[7] = falling[200];  // and a repeat
+  std::vector<size_t> every_third;
+  for (size_t record = 0; record < 300; record += 3) every_third.push_back(record);
+  // More than a read buffer holds, so that some lines are read one by one.
+  const size_t many = size_t{1} << 17;
+  const Case cases[] = {
+      {"one record", {7}, {}},
+      {"two records", {7, 8}, {}},
+      {"two records, an id between", {7, 9}, {}},
+      {"two records, neither held", {7, 9}, {0, 1}},
+      {"three records", {-3, -1, 2}, {}},
+      {"an id gap in the middle", rising(-20, 300, 150, 150), {}},
+      {"a gap over whole anchor blocks before the middle", rising(0, 200, 100, 300), {}},
+      // Entries from 0, in anchor blocks of 64: the middle record (number
+      // 128, or 127 of 254) at entry 128, at 129 after a record at 128, at
+      // 127.
+      {"the middle record starts an anchor block", rising(0, 256), {}},
+      {"the middle record one into an anchor block", rising(0, 256, 1, 1), {}},
+      {"the middle record at an anchor block's last entry", rising(0, 254), {}},
+      {"the records about the middle not held", rising(0, 300, 150, 70), {0, 149, 150, 151}},
+      {"every third line not held", rising(-100, 300), every_third},
+      {"no line held", rising(5, 9), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"many records", rising(1000, many), {5, 70000}},
+      {"ids too far apart for the array", rising(0, 300, 0, 0, 5), {0, 100, 101}, Form::kSorted},
+      {"ids that do not rise", falling, {3, 4}, Form::kHashed},
+  };
+  TempDir dir;
+  std::mt19937 random(41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table;
+    table.bytes = "a\nn=2\nc\nd\ne\nf\n";
+    table.ids = c.ids;
+    for (size_t record = 0; record < c.ids.size(); ++record) {
+      table.offsets.push_back(table.bytes.size());
+      const bool held = std::find(c.not_held.begin(), c.not_held.end(), record) == c.not_held.end();
+      table.bytes += std::to_string(c.ids[record]) + "," + std::to_string(random() % 100000) +
+                     (held ? "" : ",4") + (random() % 2 ? "\r\n" : "\n");
+    }
+    const std::string path = dir.Write("t.csv", table.bytes);
+    // Read alone or helped (the helper's records are kept apart, from a line
+    // near the middle of the table).
+    for (bool helped : {false, true}) {
+      SCOPED_TRACE(helped ? "helped" : "alone");
+      TableFile file;
+      OpenOldTable(file, path);
+      OldTableIndex index;
+      OldTableIndex::ScanShare share;
+      std::thread helper;
+      if (helped) {
+        share.WaitForHelperForTesting();
+        helper = std::thread([&] {
+          TableFile other;
+          OpenOldTable(other, path);
+          share.Help(other);
+        });
+      }
+      index.Build(file, /*full=*/true, nullptr, &share, /*min_share_bytes=*/1);
+      share.Close();
+      if (helper.joinable()) helper.join();
+      ASSERT_EQ(index.indexed_by_id(), c.form == Form::kById);
+      EXPECT_EQ(index.holds_short_lines(), c.form == Form::kById);
+      EXPECT_EQ(index.ids_rise(), c.form != Form::kHashed);
+      const auto [low, high] = std::minmax_element(c.ids.begin(), c.ids.end());
+      for (int32_t probe = *low - 3; probe <= *high + 3; ++probe) {
+        if (probe - *low > 400 && *high - probe > 400 && probe % 97 != 0) continue;
+        ExpectFoundAsInTable(index, table, SIZE_MAX, probe);
+      }
+      if (c.form != Form::kById) continue;
+      for (size_t record = 0; record < c.ids.size(); ++record) {
+        if (record > 400 && c.ids.size() - record > 400 && record % 97 != 0) continue;
+        SCOPED_TRACE(c.ids[record]);
+        const uint64_t end =
+            record + 1 < table.offsets.size() ? table.offsets[record + 1] : table.bytes.size();
+        const std::string line =
+            table.bytes.substr(table.offsets[record], end - table.offsets[record]);
+        // With offsets, a held line's offset is worked out from the anchors.
+        const std::optional<OldTableIndex::Location> located = index.Locate(c.ids[record]);
+        ASSERT_TRUE(located && located->exact);
+        EXPECT_EQ(located->line.offset, table.offsets[record]);
+        EXPECT_EQ(located->line.length, line.size());
+        EXPECT_EQ(index.LineEnd(c.ids[record]), end);
+        const bool held =
+            std::find(c.not_held.begin(), c.not_held.end(), record) == c.not_held.end();
+        ASSERT_EQ(located->line.form != OldTableIndex::LineForm::kNone, held);
+        if (held) {
+          char fields[OldTableIndex::kMaxShortLineFieldBytes];
+          const size_t length = OldTableIndex::WriteShortLineFields(*located, fields);
+          EXPECT_EQ(std::to_string(c.ids[record]) + "," + std::string(fields, length), line);
+        }
+      }
+    }
+  }
+}
+
 // When the map needs a second read and the table no longer holds the records
 // the first read found, that is an error, not a wrong map.
 TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
