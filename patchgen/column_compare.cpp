@@ -716,6 +716,38 @@ constexpr std::array<uint64_t, 29> kSlotsInUse = [] {
   return masks;
 }();
 
+// Writes at `out` the entries of the first `fields` fields (1 to 16) of
+// the chunk `bytes`, for columns from `column`, in four groups of four:
+// each field's text after its column's prefix in a 16-byte slot, gathered
+// with one permute, then the entries' bytes compressed together. `starts`
+// and `ends` hold each field's start and end in turn; every field is a
+// shortest decimal. All four groups are written whatever the number of
+// fields, so that no branch depends on it; the masks of the slots' bytes
+// come from tables.
+ZURERUZ_AVX512 inline char* WriteSixteenFields(char* out, __m512i bytes, __m512i starts,
+                                               __m512i ends, uint32_t fields, int32_t column) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
+  const auto first_column = static_cast<uint32_t>(column);
+#pragma GCC unroll 4
+  for (uint32_t group = 0; group < 4; ++group) {
+    const __m512i field_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, starts);
+    const __m512i field_end = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, ends);
+    const uint32_t slot_column = first_column + 4 * group;
+    const __m512i prefixes = _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]);
+    const __m512i offsets = _mm512_loadu_si512(kEntrySlots.offsets[slot_column]);
+    const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
+    const __mmask64 in_use = kSlotsInUse[fields + 12 - 4 * group];
+    const __m512i from = _mm512_add_epi8(field_start, offsets);
+    const __mmask64 used = (in_prefix | _mm512_cmplt_epi8_mask(from, field_end)) & in_use;
+    const __m512i entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, from, bytes);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, entries));
+    out += _mm_popcnt_u64(used);
+    field_of_byte = _mm512_add_epi8(field_of_byte, _mm512_set1_epi8(4));
+  }
+  return out;
+}
+
 // Byte i is i / 8, and i / 2: the word of eight bytes, and of two, that
 // byte i of a 64-byte block is in.
 alignas(64) constexpr uint8_t kOctetOfByte[64] = {
@@ -784,92 +816,16 @@ ZURERUZ_AVX512 inline uint64_t MisfitFields(__m512i bytes, __m512i starts, __m51
   return other | (eleven & ~minus) | (ten_digits & (high_above | (high_same & low_above)));
 }
 
-// The fields of a line that end in the 64 bytes from `p` (with commas before
-// `last` only), at most `wanted` of them: one step of the AVX-512 forms.
-struct FieldStep {
-  __m512i bytes;
-  __m512i starts;   // byte k: where field k starts
-  __m512i ends;     // byte k: where field k ends, at its comma
-  uint64_t taken;   // the commas of the fields taken (bit i for byte i)
-  uint32_t fields;  // how many were taken
-  // Whether some field was taken, and every field taken is a shortest
-  // decimal, checked without a branch.
-  bool plain;
-  // The bytes of the fields taken, with the last one's comma.
-  uint32_t length() const { return static_cast<uint32_t>(64 - std::countl_zero(taken)); }
-};
-
-ZURERUZ_AVX512 inline FieldStep TakeFields(const char* p, const char* last, uint32_t wanted) {
-  const ChunkMasks chunk = ScanChunkAvx512(p, kZeroDigits);
-  // Only commas within the bytes: those after them are not the table's. A
-  // line's end is not a field end here; it fails the field it is in.
-  const uint64_t ends =
-      chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(last - p, 64)));
-  const __m512i indexes = _mm512_load_si512(kByteIndexes);
-  FieldStep step;
-  step.bytes = _mm512_loadu_si512(p);
-  step.starts = _mm512_maskz_compress_epi8((ends << 1) | 1, indexes);
-  step.ends = _mm512_maskz_compress_epi8(ends, indexes);
-  step.taken = _pdep_u64(LowBits64(wanted), ends);
-  step.fields = static_cast<uint32_t>(_mm_popcnt_u64(step.taken));
-  step.plain = step.taken != 0 && step.length() - 1 <= ChunkFields::FirstBad(chunk) &&
-               (MisfitFields(step.bytes, step.starts, step.ends) & LowBits64(step.fields)) == 0;
-  return step;
-}
-
-// Fields 4 * group to 4 * group + 3 of a plain step, for the columns from
-// `column` on, each laid out in a 16-byte slot: the column's prefix
-// ",<column>=", then the field's text, gathered with one permute.
-struct SlotGroup {
-  __m512i entries;
-  __m512i from;          // where each byte after a prefix comes from in the step
-  __m512i field_ends;    // where each slot's field ends in the step
-  __mmask64 not_prefix;  // the bytes after the prefixes
-  __mmask64 used;        // the bytes of the entries of the step's fields
-};
-
-ZURERUZ_AVX512 inline SlotGroup LayOutFour(const FieldStep& step, uint32_t group, int32_t column) {
-  constexpr __mmask64 kAll = ~__mmask64{0};
-  const __m512i field_of_byte = _mm512_add_epi8(_mm512_load_si512(kSlotOfByte),
-                                                _mm512_set1_epi8(static_cast<char>(4 * group)));
-  const __m512i field_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, step.starts);
-  const auto slot_column = static_cast<uint32_t>(column) + 4 * group;
-  const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
-  SlotGroup slots;
-  slots.field_ends = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, step.ends);
-  slots.from = _mm512_add_epi8(field_start, _mm512_loadu_si512(kEntrySlots.offsets[slot_column]));
-  slots.not_prefix = ~in_prefix;
-  slots.entries = _mm512_mask_permutexvar_epi8(
-      _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]), ~in_prefix, slots.from, step.bytes);
-  // Every group is laid out whatever the number of fields, so that no
-  // branch depends on it: the slots in use come from a table.
-  slots.used = (in_prefix | _mm512_cmplt_epi8_mask(slots.from, slots.field_ends)) &
-               kSlotsInUse[step.fields + 12 - 4 * group];
-  return slots;
-}
-
-// Writes at `out` the entries of a plain step's fields, for columns from
-// `column`: each group of four slots' entries compressed together.
-ZURERUZ_AVX512 inline char* WriteStep(char* out, const FieldStep& step, int32_t column) {
-#pragma GCC unroll 4
-  for (uint32_t group = 0; group < 4; ++group) {
-    const SlotGroup slots = LayOutFour(step, group, column);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(slots.used, slots.entries));
-    out += _mm_popcnt_u64(slots.used);
-  }
-  return out;
-}
-
 // ListAllColumnsInPlace in steps of up to 16 fields: the fields that end in
-// the 64 bytes from a field start, written at once by WriteStep; the next
-// step starts after them. Where it starts is known from the commas alone,
-// and no branch depends on the fields, so steps overlap; they are checked
-// as they go, with ChunkFields::FirstBad and MisfitFields, without a
-// branch. A step that fails the checks lists the line again in the AVX2
-// form, which takes it or declines it (no old table, 1M x 150: 0.78x the
-// processor time and 0.79x the wall time of the AVX2 form; listing steps
-// that ended at the first field needing a look, or in a loop a field, ran
-// no faster than the AVX2 form).
+// the 64 bytes from a field start, written at once by WriteSixteenFields;
+// the next step starts after them. Where it starts is known from the
+// commas alone, and no branch depends on the fields, so steps overlap; they
+// are checked as they go, with ChunkFields::FirstBad and MisfitFields,
+// without a branch. A step that fails the checks
+// lists the line again in the AVX2 form, which takes it or declines it (no
+// old table, 1M x 150: 0.78x the processor time and 0.79x the wall time of
+// the AVX2 form; listing steps that ended at the first field needing a
+// look, or in a loop a field, ran no faster than the AVX2 form).
 ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int32_t count,
                                                 ListedColumns& diff, size_t& new_used) {
   // Columns past the slots' are listed one at a time, by the AVX2 form.
@@ -879,16 +835,29 @@ ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int3
   const size_t listed_before = diff.view().size();
   const char* p = new_bytes.data();
   const char* const last = p + new_bytes.size();
+  const __m512i indexes = _mm512_load_si512(kByteIndexes);
   int32_t column = 1;
   while (column < count) {
-    const FieldStep step = TakeFields(p, last, static_cast<uint32_t>(std::min(count - column, 16)));
-    if (!step.plain) {
+    const ChunkMasks chunk = ScanChunkAvx512(p, kZeroDigits);
+    // Only commas within the bytes: those after them are not the table's. A
+    // line's end is not a field end here; it fails the field it is in.
+    const uint64_t ends =
+        chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(last - p, 64)));
+    const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
+    const uint64_t taken = _pdep_u64(LowBits64(wanted), ends);
+    const auto last_end = static_cast<uint32_t>(63 - std::countl_zero(taken));
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const __m512i starts = _mm512_maskz_compress_epi8((ends << 1) | 1, indexes);
+    const __m512i field_ends = _mm512_maskz_compress_epi8(ends, indexes);
+    const auto listed = static_cast<uint32_t>(_mm_popcnt_u64(taken));
+    if (taken == 0 || last_end > ChunkFields::FirstBad(chunk) ||
+        (MisfitFields(bytes, starts, field_ends) & LowBits64(listed)) != 0) {
       diff.EndAt(diff.data() + listed_before);
       return ListAllColumnsInPlaceAvx2(new_bytes, count, diff, new_used);
     }
-    diff.EndAt(WriteStep(diff.Reserve(16), step, column));
-    column += static_cast<int32_t>(step.fields);
-    p += step.length();
+    diff.EndAt(WriteSixteenFields(diff.Reserve(16), bytes, starts, field_ends, listed, column));
+    column += static_cast<int32_t>(listed);
+    p += last_end + 1;
   }
   const char* const end = ShortestDecimalEnd(p);
   if (end == nullptr || end >= last) return false;
@@ -899,48 +868,79 @@ ZURERUZ_AVX512 bool ListAllColumnsInPlaceAvx512(std::string_view new_bytes, int3
   new_used = static_cast<size_t>(line_end + 1 - new_bytes.data());
   return true;
 }
-
 // A ChangedFieldsComparer for up to 16 fields that end in the next 64 bytes
 // of both lines, all shortest decimals: the changed ones are written as in
-// WriteStep, with each slot of the old line's field laid out the same way,
-// and a slot whose bytes up to its field's comma are the same in both left
-// out. Any other run is compared by CompareChangedFieldsWith (every cell
-// changed, 1M x 150: 0.82x the processor time and 0.79x the wall time of
-// the AVX2 form; base table in order: the same).
+// WriteSixteenFields, with each slot of the old line's field laid out the
+// same way, and a slot whose bytes up to its field's comma are the same in
+// both left out. Any other run is compared by CompareChangedFieldsWith
+// (every cell changed, 1M x 150: 0.82x the processor time and 0.79x the
+// wall time of the AVX2 form; base table in order: the same).
 ZURERUZ_AVX512 int32_t CompareChangedFieldsAvx512(const char*& a, const char*& b,
                                                   const char* a_last, const char* b_last,
                                                   int32_t column, int32_t count,
                                                   ListedColumns& diff) {
+  const ChunkMasks a_chunk = ScanChunkAvx512(a, kZeroDigits);
+  const ChunkMasks b_chunk = ScanChunkAvx512(b, kZeroDigits);
+  const uint64_t a_ends =
+      a_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(a_last - a, 64)));
+  const uint64_t b_ends =
+      b_chunk.commas & LowBits64(static_cast<uint32_t>(std::min<ptrdiff_t>(b_last - b, 64)));
   const auto wanted = static_cast<uint32_t>(std::min(count - column, 16));
-  const FieldStep a_step = TakeFields(a, a_last, wanted);
-  const FieldStep b_step = TakeFields(b, b_last, wanted);
-  if (column >= ListedColumns::kTabledColumns - 40 || !a_step.plain || !b_step.plain ||
-      a_step.fields != b_step.fields) {
+  const uint64_t a_taken = _pdep_u64(LowBits64(wanted), a_ends);
+  const uint64_t b_taken = _pdep_u64(LowBits64(wanted), b_ends);
+  const auto taken = static_cast<uint32_t>(_mm_popcnt_u64(a_taken));
+  const __m512i indexes = _mm512_load_si512(kByteIndexes);
+  const __m512i a_bytes = _mm512_loadu_si512(a);
+  const __m512i b_bytes = _mm512_loadu_si512(b);
+  const __m512i a_starts = _mm512_maskz_compress_epi8((a_ends << 1) | 1, indexes);
+  const __m512i a_field_ends = _mm512_maskz_compress_epi8(a_ends, indexes);
+  const __m512i b_starts = _mm512_maskz_compress_epi8((b_ends << 1) | 1, indexes);
+  const __m512i b_field_ends = _mm512_maskz_compress_epi8(b_ends, indexes);
+  if (column >= ListedColumns::kTabledColumns - 40 || taken == 0 ||
+      taken != static_cast<uint32_t>(_mm_popcnt_u64(b_taken)) ||
+      static_cast<uint32_t>(63 - std::countl_zero(a_taken)) > ChunkFields::FirstBad(a_chunk) ||
+      static_cast<uint32_t>(63 - std::countl_zero(b_taken)) > ChunkFields::FirstBad(b_chunk) ||
+      ((MisfitFields(a_bytes, a_starts, a_field_ends) |
+        MisfitFields(b_bytes, b_starts, b_field_ends)) &
+       LowBits64(taken)) != 0) {
     return CompareChangedFieldsWith<ScanChunkAvx2>(a, b, a_last, b_last, column, count, diff);
   }
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  __m512i field_of_byte = _mm512_load_si512(kSlotOfByte);
   char* out = diff.Reserve(16);
+  const auto first_column = static_cast<uint32_t>(column);
 #pragma GCC unroll 4
   for (uint32_t group = 0; group < 4; ++group) {
-    const SlotGroup a_slots = LayOutFour(a_step, group, column);
-    const SlotGroup b_slots = LayOutFour(b_step, group, column);
+    const __m512i a_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, a_starts);
+    const __m512i a_end = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, a_field_ends);
+    const __m512i b_start = _mm512_maskz_permutexvar_epi8(kAll, field_of_byte, b_starts);
+    const uint32_t slot_column = first_column + 4 * group;
+    const __m512i prefixes = _mm512_loadu_si512(kEntrySlots.prefixes[slot_column]);
+    const __m512i offsets = _mm512_loadu_si512(kEntrySlots.offsets[slot_column]);
+    const __mmask64 in_prefix = kPrefixByteMasks.masks[slot_column];
+    const __mmask64 in_use = kSlotsInUse[taken + 12 - 4 * group];
+    const __m512i a_from = _mm512_add_epi8(a_start, offsets);
+    const __m512i b_from = _mm512_add_epi8(b_start, offsets);
+    const __m512i a_entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, a_from, a_bytes);
+    const __m512i b_entries = _mm512_mask_permutexvar_epi8(prefixes, ~in_prefix, b_from, b_bytes);
     // The new field's bytes and its comma: the two texts differ exactly
     // when the values do.
-    const __mmask64 compared =
-        _mm512_mask_cmple_epi8_mask(a_slots.not_prefix, a_slots.from, a_slots.field_ends);
-    const uint64_t differ =
-        _mm512_mask_cmpneq_epi8_mask(compared, a_slots.entries, b_slots.entries);
+    const __mmask64 compared = _mm512_mask_cmple_epi8_mask(~in_prefix, a_from, a_end);
+    const uint64_t differ = _mm512_mask_cmpneq_epi8_mask(compared, a_entries, b_entries);
     // Every byte of the slots where some byte differs.
     constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
     const uint64_t slot_differs =
         ((differ | ((differ & kLow15) + kLow15)) >> 15) & 0x0001000100010001ull;
-    const __mmask64 used = a_slots.used & (slot_differs * 0xFFFF);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, a_slots.entries));
+    const __mmask64 used =
+        (in_prefix | _mm512_cmplt_epi8_mask(a_from, a_end)) & in_use & (slot_differs * 0xFFFF);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(used, a_entries));
     out += _mm_popcnt_u64(used);
+    field_of_byte = _mm512_add_epi8(field_of_byte, _mm512_set1_epi8(4));
   }
   diff.EndAt(out);
-  a += a_step.length();
-  b += b_step.length();
-  return static_cast<int32_t>(a_step.fields);
+  a += 64 - std::countl_zero(a_taken);
+  b += 64 - std::countl_zero(b_taken);
+  return static_cast<int32_t>(taken);
 }
 
 ZURERUZ_AVX512 bool CompareColumnsInPlaceAvx512(std::string_view new_bytes,
