@@ -98,6 +98,26 @@ void OpenOldTable(TableFile& file, const std::string& path) {
   file.ReadColumnCountLine();
 }
 
+// Builds `index` from the old table at `path`, open in `file`, as Build
+// takes `full`; when `helped`, another thread reads the second half of the
+// table for it.
+void BuildHelpedOrAlone(OldTableIndex& index, TableFile& file, const std::string& path, bool full,
+                        bool helped) {
+  OldTableIndex::ScanShare share;
+  std::thread helper;
+  if (helped) {
+    share.WaitForHelperForTesting();
+    helper = std::thread([&] {
+      TableFile other;
+      OpenOldTable(other, path);
+      share.Help(other);
+    });
+  }
+  index.Build(file, full, nullptr, &share, /*min_share_bytes=*/1);
+  share.Close();
+  if (helper.joinable()) helper.join();
+}
+
 // The ways a full index comes about: from every record kept by the first
 // read, from some (then none), or from none (the table is read again).
 std::vector<OldTableIndex> FullIndexVariants() {
@@ -418,19 +438,7 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
       TableFile file;
       OpenOldTable(file, path);
       OldTableIndex index;
-      OldTableIndex::ScanShare share;
-      std::thread helper;
-      if (helped) {
-        share.WaitForHelperForTesting();
-        helper = std::thread([&] {
-          TableFile other;
-          OpenOldTable(other, path);
-          share.Help(other);
-        });
-      }
-      index.Build(file, /*full=*/true, nullptr, &share, /*min_share_bytes=*/1);
-      share.Close();
-      if (helper.joinable()) helper.join();
+      BuildHelpedOrAlone(index, file, path, /*full=*/true, helped);
       ASSERT_EQ(index.indexed_by_id(), c.form == Form::kById);
       EXPECT_EQ(index.holds_short_lines(), c.form == Form::kById);
       EXPECT_EQ(index.ids_rise(), c.form != Form::kHashed);
@@ -709,19 +717,7 @@ TEST(OldTableIndexTest, BuildWithTheSecondHalfReadByAnotherThread) {
         TableFile file;
         OpenOldTable(file, path);
         OldTableIndex shared(setting.max_kept_bytes, setting.max_samples);
-        OldTableIndex::ScanShare share;
-        std::thread helper;
-        if (setting.helped) {
-          share.WaitForHelperForTesting();
-          helper = std::thread([&] {
-            TableFile other;
-            OpenOldTable(other, path);
-            share.Help(other);
-          });
-        }
-        shared.Build(file, full, nullptr, &share, /*min_share_bytes=*/1);
-        share.Close();
-        if (helper.joinable()) helper.join();
+        BuildHelpedOrAlone(shared, file, path, full, setting.helped);
 
         ASSERT_EQ(shared.sampled(), alone.sampled());
         EXPECT_EQ(shared.first_invalid(), alone.first_invalid());
@@ -828,19 +824,7 @@ TEST(OldTableIndexTest, FullBuildOfIdsThatMayRiseInTwoHalves) {
       TableFile file;
       OpenOldTable(file, path);
       OldTableIndex index;
-      OldTableIndex::ScanShare share;
-      std::thread helper;
-      if (helped) {
-        share.WaitForHelperForTesting();
-        helper = std::thread([&] {
-          TableFile other;
-          OpenOldTable(other, path);
-          share.Help(other);
-        });
-      }
-      index.Build(file, /*full=*/true, nullptr, &share, /*min_share_bytes=*/1);
-      share.Close();
-      if (helper.joinable()) helper.join();
+      BuildHelpedOrAlone(index, file, path, /*full=*/true, helped);
       ASSERT_FALSE(index.sampled());
       EXPECT_EQ(index.indexed_by_id(), c.by_id);
       for (int32_t id = -320; id < 1800; ++id) {
