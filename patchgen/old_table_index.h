@@ -272,7 +272,12 @@ class OldTableIndex {
     // Asks the processor to fetch what Holds(id, ...) reads.
     void Prefetch(int32_t id) const {
       const size_t entry = Entry(id);
-      if (entry < size_) PrefetchForRead(&by_id_[entry]);
+      if (entry >= size_) return;
+      PrefetchForRead(&by_id_[entry]);
+      // NextLineIsNot reads the entry after it, which starts the next cache
+      // line for one id in 16 (39M shuffled one-column records: 0.91x-0.93x
+      // the processor time, 0.93x-0.94x the wall time).
+      if ((entry + 1) % 16 == 0 && entry + 1 < size_) PrefetchForRead(&by_id_[entry + 1]);
     }
     // Whether the line after the line of `id`, which the array holds, has a
     // valid id other than `other`, or there is none (the table ends): a
