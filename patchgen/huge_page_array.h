@@ -2,6 +2,7 @@
 #define ZURERUZ_PATCHGEN_HUGE_PAGE_ARRAY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -74,6 +75,13 @@ class HugePageArray {
     memory_.ReleaseRange(from * sizeof(T), to * sizeof(T));
   }
   bool empty() const { return size_ == 0; }
+  // Keeps the first `size` elements (at most size()) and gives back the
+  // whole pages after them.
+  void Shrink(size_t size) {
+    if (size >= size_) return;
+    memory_.ReleaseRange(size * sizeof(T), SIZE_MAX);
+    size_ = size;
+  }
 
  private:
   HugePageMemory memory_;

@@ -174,6 +174,16 @@ uint32_t ShortLineEntry(const char* start, const char* fields, const char* feed)
   return entry | value;
 }
 
+// The id of the line at `offset` when it is plain decimals and a comma,
+// read without moving the table.
+std::optional<int32_t> PlainIdAt(const TableFile& table, uint64_t offset) {
+  char bytes[40] = {};
+  const size_t got = table.ReadBytesAt(offset, bytes, 24);
+  int32_t id = 0;
+  if (ParsePlainFieldAndComma({bytes, got}, id) == nullptr) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 size_t OldTableIndex::WriteShortLineFields(const Location& location, char* out) {
@@ -337,11 +347,48 @@ void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
   AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
 }
 
-void OldTableIndex::Part::Note(int32_t id, uint64_t offset) {
+bool OldTableIndex::DirectFill::Add(int32_t id, uint64_t offset, uint32_t line) {
+  const size_t entry = static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id);
+  if (entry < lo || entry >= hi || (records > 0 && entry <= last_entry) ||
+      entry - lo >= kMaxIdsPerRecord * (records + 1) + kDirectSlack) {
+    return false;
+  }
+  for (size_t absent = records > 0 ? last_entry + 1 : lo; absent < entry; ++absent) {
+    by_id[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
+  }
+  while (next_anchor <= (entry >> kAnchorShift)) {
+    anchors[next_anchor++] = static_cast<uint32_t>(offset);
+  }
+  by_id[entry] = line != 0 ? line : static_cast<uint32_t>(offset);
+  if (records == 0) {
+    first_entry = entry;
+    first_offset = offset;
+  }
+  last_entry = entry;
+  ++records;
+  return true;
+}
+
+void OldTableIndex::Part::Note(int32_t id, uint64_t offset, uint32_t line) {
   if (keep_all) {
-    if (kept_all && records < all.size()) {
+    if (direct.active() && !direct.Add(id, offset, line)) EndDirect(offset);
+    if (direct.active()) {
+      // Filled in.
+    } else if (kept_all && records < all.size()) {
       while (all_wraps.size() < (offset >> 32)) all_wraps.push_back(static_cast<uint32_t>(records));
       all[records] = {id, static_cast<uint32_t>(offset)};
+      if (note_lines) {
+        // Folded in: 8 bytes a record instead of 12 with the entries beside
+        // (39M shuffled one-column records: 0.90x-0.94x the processor time,
+        // 0.69x the system time, wall time 0.90x-1.00x, 0.75x the peak
+        // private memory; 2M: 1.05x the instructions).
+        if (line != 0 && previous_held) {
+          all[records].offset_low = line;
+        } else if (line != 0) {
+          all_apart.push_back({static_cast<uint32_t>(records), line});
+        }
+        previous_held = line != 0;
+      }
     } else if (kept_all) {
       kept_all = false;
       all = {};
@@ -363,6 +410,59 @@ void OldTableIndex::Part::Note(int32_t id, uint64_t offset) {
   if (records == 0) first_id = id;
   last_id = id;
   ++records;
+}
+
+void OldTableIndex::Part::EndDirect(uint64_t next_line) {
+  const DirectFill fill = std::exchange(direct, DirectFill{});
+  all = HugePageArray<SortedRecord>(all_capacity);
+  if (fill.records > all.size()) {
+    kept_all = false;
+    all = {};
+    return;
+  }
+  // From the last record back, each line's offset is the next one's less
+  // its length when it is held, else its entry. A record's line is folded
+  // in when the record before it is held too, so each record is written
+  // once the one before it is known.
+  constexpr size_t kReleaseEvery = size_t{1} << 19;
+  std::vector<HeldApart> apart;
+  uint64_t next_offset = next_line;
+  uint64_t record = fill.records;
+  SortedRecord pending{};
+  uint32_t pending_line = 0;
+  const bool last_held = fill.records > 0 && (fill.by_id[fill.last_entry] & kShortLineFlag) != 0;
+  size_t released_from = fill.records > 0 ? fill.last_entry + 1 : fill.lo;
+  auto write_pending = [&](bool held_before) {
+    if (pending_line != 0 && held_before) {
+      pending.offset_low = pending_line;
+    } else if (pending_line != 0) {
+      apart.push_back({static_cast<uint32_t>(record), pending_line});
+    }
+    all[record] = pending;
+  };
+  for (size_t entry = released_from; entry > fill.lo && record > 0;) {
+    --entry;
+    const uint32_t held = fill.by_id[entry];
+    if ((held & kAbsentId) == 0) {
+      const auto id = static_cast<int32_t>(static_cast<uint32_t>(fill.first_id) + entry);
+      const uint32_t line = (held & kShortLineFlag) != 0 ? held : 0;
+      const uint64_t offset = line != 0 ? next_offset - ShortLineLength(id, line) : held;
+      if (record < fill.records) write_pending(line != 0);
+      --record;
+      pending = {id, static_cast<uint32_t>(offset)};
+      pending_line = line;
+      next_offset = offset;
+    }
+    if (entry % kReleaseEvery == 0) {
+      fill.memory->ReleaseRange(entry, released_from);
+      released_from = entry;
+    }
+  }
+  fill.memory->ReleaseRange(fill.lo, released_from);
+  if (fill.records > 0) write_pending(false);
+  std::reverse(apart.begin(), apart.end());
+  all_apart = std::move(apart);
+  previous_held = last_held;
 }
 
 void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part& part) {
@@ -398,24 +498,12 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       }
       part.records = records;
       part.last_id = last_id;
-      part.Note(id, base + static_cast<uint64_t>(start - first));
       // Every record kept: its short line too, which the array by id may
       // then hold, so that a jump to it needs no fetch of the line (see
       // RecordMatcher::JumpInPlace for the gain).
-      if (part.note_lines && part.kept_all) {
-        // Folded in: 8 bytes a record instead of 12 with the entries beside
-        // (39M shuffled one-column records: 0.90x-0.94x the processor time,
-        // 0.69x the system time, wall time 0.90x-1.00x, 0.75x the peak
-        // private memory; 2M: 1.05x the instructions).
-        const uint32_t line = ShortLineEntry(start, fields, feed);
-        const uint64_t record = part.records - 1;
-        if (line != 0 && part.previous_held) {
-          part.all[record].offset_low = line;
-        } else if (line != 0) {
-          part.all_apart.push_back({static_cast<uint32_t>(record), line});
-        }
-        part.previous_held = line != 0;
-      }
+      const uint32_t line =
+          part.note_lines && part.kept_all ? ShortLineEntry(start, fields, feed) : 0;
+      part.Note(id, base + static_cast<uint64_t>(start - first), line);
       records = part.records;
       last_id = part.last_id;
       unsampled = part.sample_interval - 1;
@@ -436,13 +524,22 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
       break;
     }
     part.Note(id, offset);
-    part.previous_held = false;
   }
   part.end = part.first_invalid ? *part.first_invalid : table.Position();
 }
 
 void OldTableIndex::Part::Join(Part&& next) {
-  if (keep_all && kept_all && next.kept_all && all_after.empty() && next.all_after.empty()) {
+  const bool both_direct =
+      direct.active() && next.direct.active() && !direct_after.active() && kept_all;
+  if (!both_direct) {
+    if (direct.active()) EndDirect(end);
+    if (next.direct.active()) next.EndDirect(next.end);
+  }
+  if (both_direct) {
+    // The next part filled the stretch after this one's.
+    direct_after = next.direct;
+    all_after_records = next.records;
+  } else if (keep_all && kept_all && next.kept_all && all_after.empty() && next.all_after.empty()) {
     // The records stay where the next part noted them.
     all_after = std::move(next.all);
     all_after_apart = std::move(next.all_apart);
@@ -522,6 +619,25 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
   if (part.kept_all && part.kept.empty() && !part.keep_all) {
     part.kept = KeptRecords(max_kept_bytes_ / 2);
   }
+  // When the array by id is filled as the table is read, the second half
+  // fills the entries from its first id on, and the first half those before.
+  DirectFill second_direct;
+  const size_t direct_hi = part.direct.hi;
+  if (part.direct.active()) {
+    const std::optional<int32_t> middle_id = PlainIdAt(table, *middle);
+    const size_t entry =
+        middle_id ? static_cast<uint32_t>(*middle_id) - static_cast<uint32_t>(part.direct.first_id)
+                  : 0;
+    if (entry > part.direct.lo && entry < direct_hi) {
+      second_direct = part.direct;
+      second_direct.lo = entry;
+      second_direct.next_anchor = (entry >> kAnchorShift) + 1;
+      part.direct.hi = entry;
+    } else {
+      // Its ids cannot rise from those of the first half on.
+      part.EndDirect(from);
+    }
+  }
   {
     std::unique_lock<std::mutex> lock(share->mutex_);
     share->from_ = *middle;
@@ -529,7 +645,10 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
     share->part_.kept_all = part.kept_all;
     share->part_.keep_all = part.keep_all;
     share->part_.note_lines = part.note_lines;
-    if (part.keep_all && part.kept_all) {
+    if (second_direct.active()) {
+      share->part_.direct = second_direct;
+      share->part_.all_capacity = (size - *middle) / 2 + 1;
+    } else if (part.keep_all && part.kept_all) {
       // Room for a record every 2 bytes, as Build makes for the whole table.
       share->part_.all = HugePageArray<SortedRecord>((size - *middle) / 2 + 1);
     } else if (part.kept_all) {
@@ -545,16 +664,25 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
   // The second half counts only when the table did not end before it.
   const bool reached = !part.first_invalid && part.end == *middle;
   std::unique_lock<std::mutex> lock(share->mutex_);
+  // Where this thread reads the second half itself, it fills the rest of the
+  // array too.
+  part.direct.hi = direct_hi;
   if (share->state_ == ScanShare::State::kOffered) {
     share->state_ = ScanShare::State::kClosed;
     lock.unlock();
     if (reached) ScanPart(table, *middle, UINT64_MAX, part);
     return;
   }
-  if (!reached) return;
-  share->changed_.wait(lock, [share] {
+  auto read = [share] {
     return share->state_ == ScanShare::State::kDone || share->state_ == ScanShare::State::kFailed;
-  });
+  };
+  if (!reached) {
+    // The other thread fills entries of the array this thread owns: it ends
+    // first.
+    if (second_direct.active()) share->changed_.wait(lock, read);
+    return;
+  }
+  share->changed_.wait(lock, read);
   const bool failed = share->state_ == ScanShare::State::kFailed;
   lock.unlock();
   // A failed read is read again here, to meet its error.
@@ -569,16 +697,37 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   uint64_t from = start;
   Part scanned;
   scanned.max_samples = max_samples_;
+  HugePageArray<uint32_t> direct_by_id;
+  HugePageArray<uint32_t> direct_anchors;
   if (full) {
     // Room for a record every 2 bytes, the shortest line with a line end;
     // only the pages the records fill are ever taken.
     const uint64_t bytes = table.size() > start ? table.size() - start : 0;
     scanned.keep_all = bytes / 2 + 1 < UINT32_MAX;
     if (scanned.keep_all) {
-      scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
       // Short lines are noted when no offset has the flag of a line folded in
       // (nor of a held line in the array by id).
       scanned.note_lines = table.size() < kShortLineFlag;
+      std::optional<int32_t> first_id;
+      if (scanned.note_lines && table.size() <= max_offset_by_id_ && start != 0) {
+        first_id = PlainIdAt(table, start);
+      }
+      if (first_id) {
+        // The array by id is filled as the table is read, while the ids rise,
+        // rather than from records kept for it, in room for ids
+        // kMaxIdsPerRecord apart in lines of 3 bytes or more.
+        const auto entries = static_cast<size_t>(bytes) + kDirectSlack;
+        direct_by_id = HugePageArray<uint32_t>(entries);
+        direct_anchors = HugePageArray<uint32_t>((entries >> kAnchorShift) + 2);
+        scanned.direct.memory = &direct_by_id;
+        scanned.direct.by_id = &direct_by_id[0];
+        scanned.direct.anchors = &direct_anchors[0];
+        scanned.direct.first_id = *first_id;
+        scanned.direct.hi = entries;
+        scanned.all_capacity = bytes / 2 + 1;
+      } else {
+        scanned.all = HugePageArray<SortedRecord>(bytes / 2 + 1);
+      }
     }
   } else {
     scanned.kept = KeptRecords(max_kept_bytes_);
@@ -625,6 +774,19 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   ids_rise_ = scanned.rising;
   samples_ = std::move(scanned.samples);
   sample_interval_ = scanned.sample_interval;
+  if (scanned.direct.active()) {
+    const uint64_t span =
+        uint64_t{static_cast<uint32_t>(last_id_) - static_cast<uint32_t>(first_id_)};
+    if (scanned.rising && records_ > 0 && span < kMaxIdsPerRecord * records_ && span < kAbsentId) {
+      by_id_ = std::move(direct_by_id);
+      anchors_ = std::move(direct_anchors);
+      direct_ = scanned.direct;
+      direct_after_ = scanned.direct_after;
+    }
+    // Nothing was kept besides: without the array, the full form reads the
+    // table again.
+    scanned.kept_all = false;
+  }
   kept_all_ = scanned.kept_all;
   kept_ = std::move(scanned.kept);
   lines_noted_ = scanned.note_lines && scanned.kept_all && !scanned.all.empty();
@@ -747,7 +909,37 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   return true;
 }
 
+void OldTableIndex::FinishDirect(uint64_t span) {
+  size_t next_anchor = direct_.next_anchor;
+  if (direct_after_.active() && direct_after_.records > 0) {
+    // The entries and anchors between the two halves' stretches.
+    const DirectFill& second = direct_after_;
+    for (size_t absent = direct_.last_entry + 1; absent < second.lo; ++absent) {
+      by_id_[absent] = kAbsentId | static_cast<uint32_t>(second.first_entry - absent);
+    }
+    for (; next_anchor <= (second.lo >> kAnchorShift); ++next_anchor) {
+      anchors_[next_anchor] = static_cast<uint32_t>(second.first_offset);
+    }
+    next_anchor = std::max(next_anchor, second.next_anchor);
+  }
+  by_id_.Shrink(static_cast<size_t>(span + 1));
+  anchors_.Shrink(static_cast<size_t>((span >> kAnchorShift) + 2));
+  while (next_anchor < anchors_.size()) {
+    anchors_[next_anchor++] = static_cast<uint32_t>(end_offset_);
+  }
+  direct_ = {};
+  direct_after_ = {};
+}
+
 bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
+  if (direct_.active()) {
+    // Filled as the first read met the records, with no records kept and
+    // no second pass over them (39M shuffled one-column records: 0.93x the
+    // processor time, 0.81x the wall time; 1M shuffled 150-column records:
+    // 0.97x, 0.95x).
+    FinishDirect(span);
+    return true;
+  }
   // A lookup then reads one entry where the directory and the records read
   // two, in no more memory (39M shuffled one-column records: 0.77x the
   // processor time, 0.79x the wall time).
@@ -789,11 +981,8 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
     ++records;
   };
   // The records kept go back as they are taken, so that the two arrays do
-  // not take their memory at once. Filling this array during the first read
-  // instead, each half its own ids, with no records kept, was measured: 2M
-  // shuffled one-column records, 0.94x the run's instructions (the build
-  // 0.63x); 39M, processor and wall time within noise (0.95x to 1.03x over
-  // four paired runs), so it was not kept.
+  // not take their memory at once (here when the first read did not fill
+  // the array as it went).
   ForEachRecord(table, add, /*release=*/true);
   if (changed || records != records_) {
     by_id_ = {};

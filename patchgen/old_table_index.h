@@ -363,6 +363,34 @@ class OldTableIndex {
     uint32_t record;
     uint32_t line;
   };
+  // The array by id (with its anchors) filled as a read that keeps every
+  // record meets them, while their ids rise, instead of from records kept
+  // first: the two halves of a read each fill their own stretch of entries,
+  // [lo, hi), and their own anchors, so that they never write the same one.
+  struct DirectFill {
+    HugePageArray<uint32_t>* memory = nullptr;  // by_id's
+    uint32_t* by_id = nullptr;                  // null: not filling
+    uint32_t* anchors = nullptr;
+    int32_t first_id = 0;  // the id of entry 0
+    size_t lo = 0;
+    size_t hi = 0;
+    uint64_t records = 0;
+    size_t first_entry = 0;  // of the first record, when there is one
+    size_t last_entry = 0;   // of the last record, when there is one
+    uint64_t first_offset = 0;
+    size_t next_anchor = 0;  // the first anchor not written yet
+
+    bool active() const { return by_id != nullptr; }
+    // Fills in the record of `id` whose line starts at `offset` and whose
+    // ShortLineEntry is `line` (0: none); false, having written nothing, when
+    // its entry is outside the stretch, not above the last one's, or so far
+    // into the stretch that the ids would lie too far apart for the array.
+    bool Add(int32_t id, uint64_t offset, uint32_t line);
+  };
+  // Entries a stretch may take beyond kMaxIdsPerRecord a record, so that a
+  // few wide gaps among the first ids do not end the filling.
+  static constexpr size_t kDirectSlack = size_t{1} << 16;
+
   // What a first scan learns from the records in a part of the table.
   struct Part {
     uint64_t records = 0;
@@ -377,6 +405,14 @@ class OldTableIndex {
     KeptRecords kept;
     bool keep_all = false;  // every record goes to `all`, not to `kept`
     HugePageArray<SortedRecord> all;
+    // Instead of `all`, while it is active: the records fill the array by id
+    // at once. `all` is then made only if the filling ends, with room for
+    // all_capacity records.
+    DirectFill direct;
+    size_t all_capacity = 0;
+    // When two parts that both filled the array are joined: the next one's
+    // filling.
+    DirectFill direct_after;
     // The records' short lines are noted, folded into `all` (see HeldApart);
     // only when every offset is below kShortLine.
     bool note_lines = false;
@@ -392,8 +428,13 @@ class OldTableIndex {
     std::optional<uint64_t> first_invalid;
     uint64_t end = 0;  // where the scan stopped
 
-    // Notes the record of `id` whose line starts at `offset`.
-    void Note(int32_t id, uint64_t offset);
+    // Notes the record of `id` whose line starts at `offset`, and whose
+    // ShortLineEntry is `line` when the short lines are noted (0: none).
+    void Note(int32_t id, uint64_t offset, uint32_t line = 0);
+    // Ends the filling of the array by id: the records it took go to `all`,
+    // as Note keeps them, and their entries' memory goes back. `next_line`:
+    // where the line after the last of them starts.
+    void EndDirect(uint64_t next_line);
     // Takes on the records of `next`, a scan that went on from where this
     // one ended.
     void Join(Part&& next);
@@ -438,6 +479,9 @@ class OldTableIndex {
   // `span` + 1 ids; returns false, having filled nothing, when they are too
   // far apart or end too far into the table for it.
   bool BuildById(TableFile& table, uint64_t span);
+  // Completes by_id_ and anchors_ as the first read filled them (see
+  // DirectFill): the stretch between its two halves, and the ends.
+  void FinishDirect(uint64_t span);
   bool InSortedRange(int32_t id) const {
     return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
   }
@@ -503,6 +547,10 @@ class OldTableIndex {
   // short lines.
   static constexpr unsigned kAnchorShift = 6;
   HugePageArray<uint32_t> anchors_;
+  // How the first read filled by_id_ and anchors_, when it did: its first
+  // half, and its second when another thread read that.
+  DirectFill direct_;
+  DirectFill direct_after_;
   // Entry k: the first record of sorted_ whose offset is at least (k+1) << 32.
   std::vector<uint32_t> offset_wraps_;
   std::optional<uint64_t> first_invalid_;

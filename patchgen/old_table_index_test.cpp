@@ -396,6 +396,24 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
   for (size_t record = 0; record < 300; record += 3) every_third.push_back(record);
   // More than a read buffer holds, so that some lines are read one by one.
   const size_t many = size_t{1} << 17;
+  // Ids that stop rising after the array by id has been filled from them as
+  // the table was read: its entries go back to records kept, offsets worked
+  // out from the held lines' lengths.
+  std::vector<int32_t> last_falls = rising(0, 300);
+  last_falls.back() = 100;
+  std::vector<int32_t> falls_early = rising(0, 300);
+  falls_early[100] = 5;
+  // Over more entries than are given back at a time.
+  std::vector<int32_t> many_then_falls = rising(0, size_t{1} << 18, 0, 0, 3);
+  many_then_falls.back() = 7;
+  // Each record about the middle a whole anchor block after the one before,
+  // so that wherever the helper's first record falls, the anchor of its
+  // block lies between the two stretches the halves filled.
+  // (Ids of 8 digits, so that the middle byte lies at about record 5000.)
+  std::vector<int32_t> blocks_apart_about_the_middle;
+  for (int32_t i = 0; i < 10000; ++i) {
+    blocks_apart_about_the_middle.push_back(10000000 + i + 65 * std::clamp(i - 4900, 0, 200));
+  }
   const Case cases[] = {
       {"one record", {7}, {}},
       {"two records", {7, 8}, {}},
@@ -416,6 +434,13 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
       {"many records", rising(1000, many), {5, 70000}},
       {"ids too far apart for the array", rising(0, 300, 0, 0, 5), {0, 100, 101}, Form::kSorted},
       {"ids that do not rise", falling, {3, 4}, Form::kHashed},
+      {"the last id falls", last_falls, every_third, Form::kHashed},
+      {"an id falls in the first half", falls_early, {99, 100, 101, 102}, Form::kHashed},
+      {"many ids, then the last falls", many_then_falls, {1, 40000}, Form::kHashed},
+      // The gap ends the filling; the ids are close enough together on the
+      // whole for the array, filled from the records kept.
+      {"a gap too wide while filling", rising(0, 70000, 3000, 100000), {2999, 3001}},
+      {"records an anchor block apart about the middle", blocks_apart_about_the_middle, {4990}},
   };
   TempDir dir;
   std::mt19937 random(41);
@@ -449,7 +474,13 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
       }
       if (c.form != Form::kById) continue;
       for (size_t record = 0; record < c.ids.size(); ++record) {
-        if (record > 400 && c.ids.size() - record > 400 && record % 97 != 0) continue;
+        // In long tables, the first and last records, those about the middle
+        // and a sample of the others.
+        const size_t middle = c.ids.size() / 2;
+        if (record > 400 && c.ids.size() - record > 400 && record % 97 != 0 &&
+            (record + 60 < middle || record > middle + 60)) {
+          continue;
+        }
         SCOPED_TRACE(c.ids[record]);
         const uint64_t end =
             record + 1 < table.offsets.size() ? table.offsets[record + 1] : table.bytes.size();
