@@ -66,9 +66,11 @@ HugePageMemory& HugePageMemory::operator=(HugePageMemory&& other) noexcept {
   return *this;
 }
 
+size_t HugePageMemory::page_bytes() const { return size_ >= kHugePage ? kHugePage : size_t{4096}; }
+
 void HugePageMemory::ReleaseRange(size_t from, size_t to) {
   if (data_ == nullptr) return;
-  const size_t page = size_ >= kHugePage ? kHugePage : size_t{4096};
+  const size_t page = page_bytes();
   const size_t first = (from + page - 1) / page * page;
   const size_t last = std::min(to, mapped_) / page * page;
   if (first < last) ::madvise(static_cast<char*>(data_) + first, last - first, MADV_DONTNEED);

@@ -1,6 +1,7 @@
 #ifndef ZURERUZ_PATCHGEN_HUGE_PAGE_ARRAY_H_
 #define ZURERUZ_PATCHGEN_HUGE_PAGE_ARRAY_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,9 @@ class HugePageMemory {
 
   void* data() const { return data_; }
   size_t size() const { return size_; }
+  // The size of the pages it is mapped in, which ReleaseRange gives back
+  // whole.
+  size_t page_bytes() const;
   // Gives back the whole pages among the first `bytes`, which must not be
   // read again.
   void ReleaseBefore(size_t bytes) { ReleaseRange(0, bytes); }
@@ -75,6 +79,8 @@ class HugePageArray {
     memory_.ReleaseRange(from * sizeof(T), to * sizeof(T));
   }
   bool empty() const { return size_ == 0; }
+  // Elements to a page (at least 1).
+  size_t page_elements() const { return std::max<size_t>(memory_.page_bytes() / sizeof(T), 1); }
   // Keeps the first `size` elements (at most size()) and gives back the
   // whole pages after them.
   void Shrink(size_t size) {

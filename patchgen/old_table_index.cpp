@@ -424,7 +424,8 @@ void OldTableIndex::Part::EndDirect(uint64_t next_line) {
   // its length when it is held, else its entry. A record's line is folded
   // in when the record before it is held too, so each record is written
   // once the one before it is known.
-  constexpr size_t kReleaseEvery = size_t{1} << 19;
+  // Each page of entries goes back once walked.
+  const size_t page = fill.memory->page_elements();
   std::vector<HeldApart> apart;
   uint64_t next_offset = next_line;
   uint64_t record = fill.records;
@@ -453,7 +454,7 @@ void OldTableIndex::Part::EndDirect(uint64_t next_line) {
       pending_line = line;
       next_offset = offset;
     }
-    if (entry % kReleaseEvery == 0) {
+    if (entry % page == 0) {
       fill.memory->ReleaseRange(entry, released_from);
       released_from = entry;
     }

@@ -403,8 +403,8 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
   last_falls.back() = 100;
   std::vector<int32_t> falls_early = rising(0, 300);
   falls_early[100] = 5;
-  // Over more entries than are given back at a time.
-  std::vector<int32_t> many_then_falls = rising(0, size_t{1} << 18, 0, 0, 3);
+  // Over pages of entries given back one by one.
+  std::vector<int32_t> many_then_falls = rising(0, size_t{1} << 13, 0, 0, 3);
   many_then_falls.back() = 7;
   // Each record about the middle a whole anchor block after the one before,
   // so that wherever the helper's first record falls, the anchor of its
