@@ -148,7 +148,8 @@ uint64_t ShortLineLength(int32_t id, uint32_t entry) {
 // The entry of the line from `start` to the LF at `feed`, whose
 // fields begin at `fields` after the id's comma, when the line is its id and
 // one value written as plain decimals without leading zeros, and a line end;
-// otherwise 0. Such a line's bytes follow from the entry.
+// otherwise 0. Such a line's bytes follow from the entry. Reads 8 bytes from
+// `fields` whatever the line holds.
 uint32_t ShortLineEntry(const char* start, const char* fields, const char* feed) {
   const char* end = feed;
   uint32_t entry = kShortLineFlag;
@@ -158,11 +159,13 @@ uint32_t ShortLineEntry(const char* start, const char* fields, const char* feed)
   }
   const size_t digits = static_cast<size_t>(end - fields);
   if (digits == 0 || digits > 8 || (*fields == '0' && digits > 1)) return 0;
-  uint32_t value = 0;
-  for (const char* p = fields; p != end; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    value = value * 10 + static_cast<uint32_t>(*p - '0');
-  }
+  // The digits in one word, as ParseIdAndComma takes them.
+  uint64_t word;
+  std::memcpy(&word, fields, 8);
+  const uint64_t offsets = word - 0x3030303030303030ull;
+  const uint64_t ours = digits == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * digits)) - 1;
+  if ((NotDigits(offsets) & ours) != 0) return 0;
+  const auto value = static_cast<uint32_t>(DigitsValue(offsets, static_cast<unsigned>(digits)));
   // The id as written: at most 9 digits (no wrapping), no leading zeros, no
   // "-0".
   const char* const id_digits = start + (*start == '-' ? 1 : 0);
@@ -347,7 +350,7 @@ void OldTableIndex::SeenRecords::AddSample(int32_t id, uint64_t offset) {
   AddSampleOf(samples_, sample_interval_, max_samples_, id, offset);
 }
 
-bool OldTableIndex::DirectFill::Add(int32_t id, uint64_t offset, uint32_t line) {
+inline bool OldTableIndex::DirectFill::Add(int32_t id, uint64_t offset, uint32_t line) {
   const size_t entry = static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id);
   if (entry < lo || entry >= hi || (records > 0 && entry <= last_entry) ||
       entry - lo >= kMaxIdsPerRecord * (records + 1) + kDirectSlack) {
@@ -488,6 +491,7 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
     int32_t last_id = part.last_id;
     uint64_t unsampled = part.sample_interval - 1;
     bool counts_only = part.rising && !part.keep_all && !part.kept_all && !part.sample_next;
+    bool direct = part.direct.active();
     p = ForEachLine(first, last, stop, [&](const char* start, const char* feed) {
       int32_t id = 0;
       const char* const fields = ParseIdAndComma(start, last, id);
@@ -497,6 +501,18 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
         last_id = id;
         return true;
       }
+      // A record the array by id takes needs nothing else: its ids rise, and
+      // the build is a full one, which takes no samples (39M shuffled
+      // one-column records, with ShortLineEntry in one word: 0.86x the
+      // processor and the wall time).
+      if (direct && part.direct.Add(id, base + static_cast<uint64_t>(start - first),
+                                    ShortLineEntry(start, fields, feed))) {
+        if (records == 0) part.first_id = id;
+        ++records;
+        last_id = id;
+        return true;
+      }
+      direct = false;
       part.records = records;
       part.last_id = last_id;
       // Every record kept: its short line too, which the array by id may
