@@ -677,7 +677,24 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
       share->changed_.wait(lock, [share] { return share->state_ != ScanShare::State::kOffered; });
     }
   }
-  ScanPart(table, from, *middle, part);
+  try {
+    ScanPart(table, from, *middle, part);
+  } catch (...) {
+    // The other thread may be filling entries of the array this thread's
+    // caller owns: it ends before the error leaves.
+    if (second_direct.active()) {
+      std::unique_lock<std::mutex> lock(share->mutex_);
+      if (share->state_ == ScanShare::State::kOffered) {
+        share->state_ = ScanShare::State::kClosed;
+      } else {
+        share->changed_.wait(lock, [share] {
+          return share->state_ == ScanShare::State::kDone ||
+                 share->state_ == ScanShare::State::kFailed;
+        });
+      }
+    }
+    throw;
+  }
   // The second half counts only when the table did not end before it.
   const bool reached = !part.first_invalid && part.end == *middle;
   std::unique_lock<std::mutex> lock(share->mutex_);
