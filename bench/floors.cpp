@@ -8,7 +8,12 @@
 //   lookups N M    M lookups of 4-byte entries at random in an array of N
 //                  entries on huge pages, on one thread and on two;
 //   write FILE N   writing N bytes into a new FILE in 256 KiB writes (the
-//                  patch writer's size), which is removed afterwards.
+//                  patch writer's size), which is removed afterwards;
+//   memory MIB     touching MIB MiB of new memory on huge pages (as an index
+//                  takes its array), the first time in the process and again
+//                  at once after giving it back: on a virtual machine whose
+//                  host takes back the memory a guest frees, the first touch
+//                  also waits for the host.
 // Each prints its best time of RUNS runs (environment, default 3).
 
 #include <fcntl.h>
@@ -167,6 +172,31 @@ int Write(const char* path, uint64_t bytes) {
   return 0;
 }
 
+// Maps `bytes` of memory for huge pages, writes a byte of each 4 KiB page and
+// unmaps it; returns the seconds it took.
+double TouchNewMemory(size_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  void* const memory =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) Fail("mmap");
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  auto* const bytes_of = static_cast<volatile char*>(memory);
+  for (size_t at = 0; at < bytes; at += 4096) bytes_of[at] = 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::munmap(memory, bytes);
+  return seconds;
+}
+
+int Memory(uint64_t mebibytes) {
+  const auto bytes = static_cast<size_t>(mebibytes << 20);
+  const double first = TouchNewMemory(bytes);
+  const double again = TouchNewMemory(bytes);
+  std::printf("memory: %llu MiB new on huge pages: first touch %.3f s, again at once %.3f s\n",
+              static_cast<unsigned long long>(mebibytes), first, again);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +206,9 @@ int main(int argc, char** argv) {
     return Lookups(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));
   }
   if (what == "write" && argc == 4) return Write(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (what == "memory" && argc == 3) return Memory(std::strtoull(argv[2], nullptr, 10));
   std::fprintf(stderr,
                "Usage: floors lines TABLE | floors lookups ENTRIES LOOKUPS | "
-               "floors write FILE BYTES\n");
+               "floors write FILE BYTES | floors memory MIB\n");
   return 2;
 }

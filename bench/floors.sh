@@ -6,7 +6,9 @@
 #                  touching them in file order;
 #   long shuffled  a random lookup a record in an array by id (85M ids for
 #                  39M records, as the long table has);
-#   no-old         writing a patch as large as no-old's (about 1 GB).
+#   no-old         writing a patch as large as no-old's (about 1 GB);
+#   long shuffled  new memory as large as its index's array (340 MiB), the
+#                  first time in a process and again at once.
 #
 # Usage: bench/floors.sh     Environment: RUNS (default 3), TMPDIR (where the
 #   tables are written; removed at the end).
@@ -46,3 +48,4 @@ echo "wc -l of base's old table: $(wc_seconds "$work/old.csv") s"
 "$floors" lines "$work/old.csv"
 "$floors" lookups 85000000 39000000
 "$floors" write "$work/patch.txt" 1050000000
+"$floors" memory 340
