@@ -48,4 +48,7 @@ echo "wc -l of base's old table: $(wc_seconds "$work/old.csv") s"
 "$floors" lines "$work/old.csv"
 "$floors" lookups 85000000 39000000
 "$floors" write "$work/patch.txt" 1050000000
+# After a pause, so that a host that takes back what a guest frees has taken
+# back what the floors before freed.
+sleep 15
 "$floors" memory 340
