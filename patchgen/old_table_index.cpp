@@ -356,11 +356,18 @@ inline bool OldTableIndex::DirectFill::Add(int32_t id, uint64_t offset, uint32_t
       entry - lo >= kMaxIdsPerRecord * (records + 1) + kDirectSlack) {
     return false;
   }
+  Put(entry, offset, line);
+  return true;
+}
+
+inline void OldTableIndex::DirectFill::Put(size_t entry, uint64_t offset, uint32_t line) {
   for (size_t absent = records > 0 ? last_entry + 1 : lo; absent < entry; ++absent) {
     by_id[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
   }
-  while (next_anchor <= (entry >> kAnchorShift)) {
-    anchors[next_anchor++] = static_cast<uint32_t>(offset);
+  if (anchors != nullptr) {
+    while (next_anchor <= (entry >> kAnchorShift)) {
+      anchors[next_anchor++] = static_cast<uint32_t>(offset);
+    }
   }
   by_id[entry] = line != 0 ? line : static_cast<uint32_t>(offset);
   if (records == 0) {
@@ -369,7 +376,6 @@ inline bool OldTableIndex::DirectFill::Add(int32_t id, uint64_t offset, uint32_t
   }
   last_entry = entry;
   ++records;
-  return true;
 }
 
 void OldTableIndex::Part::Note(int32_t id, uint64_t offset, uint32_t line) {
@@ -546,8 +552,7 @@ void OldTableIndex::ScanPart(TableFile& table, uint64_t from, uint64_t to, Part&
 }
 
 void OldTableIndex::Part::Join(Part&& next) {
-  const bool both_direct =
-      direct.active() && next.direct.active() && !direct_after.active() && kept_all;
+  const bool both_direct = direct.active() && next.direct.active();
   if (!both_direct) {
     if (direct.active()) EndDirect(end);
     if (next.direct.active()) next.EndDirect(next.end);
@@ -677,6 +682,9 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
       share->changed_.wait(lock, [share] { return share->state_ != ScanShare::State::kOffered; });
     }
   }
+  auto read = [share] {
+    return share->state_ == ScanShare::State::kDone || share->state_ == ScanShare::State::kFailed;
+  };
   try {
     ScanPart(table, from, *middle, part);
   } catch (...) {
@@ -687,10 +695,7 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
       if (share->state_ == ScanShare::State::kOffered) {
         share->state_ = ScanShare::State::kClosed;
       } else {
-        share->changed_.wait(lock, [share] {
-          return share->state_ == ScanShare::State::kDone ||
-                 share->state_ == ScanShare::State::kFailed;
-        });
+        share->changed_.wait(lock, read);
       }
     }
     throw;
@@ -707,9 +712,6 @@ void OldTableIndex::ScanRest(TableFile& table, uint64_t from, Part& part, ScanSh
     if (reached) ScanPart(table, *middle, UINT64_MAX, part);
     return;
   }
-  auto read = [share] {
-    return share->state_ == ScanShare::State::kDone || share->state_ == ScanShare::State::kFailed;
-  };
   if (!reached) {
     // The other thread fills entries of the array this thread owns: it ends
     // first.
@@ -814,8 +816,7 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
     if (scanned.rising && records_ > 0 && span < kMaxIdsPerRecord * records_ && span < kAbsentId) {
       by_id_ = std::move(direct_by_id);
       anchors_ = std::move(direct_anchors);
-      direct_ = scanned.direct;
-      direct_after_ = scanned.direct_after;
+      FinishDirect(span, scanned.direct, scanned.direct_after);
     }
     // Nothing was kept besides: without the array, the full form reads the
     // table again.
@@ -943,12 +944,11 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   return true;
 }
 
-void OldTableIndex::FinishDirect(uint64_t span) {
-  size_t next_anchor = direct_.next_anchor;
-  if (direct_after_.active() && direct_after_.records > 0) {
+void OldTableIndex::FinishDirect(uint64_t span, const DirectFill& first, const DirectFill& second) {
+  size_t next_anchor = first.next_anchor;
+  if (second.active() && second.records > 0) {
     // The entries and anchors between the two halves' stretches.
-    const DirectFill& second = direct_after_;
-    for (size_t absent = direct_.last_entry + 1; absent < second.lo; ++absent) {
+    for (size_t absent = first.last_entry + 1; absent < second.lo; ++absent) {
       by_id_[absent] = kAbsentId | static_cast<uint32_t>(second.first_entry - absent);
     }
     for (; next_anchor <= (second.lo >> kAnchorShift); ++next_anchor) {
@@ -958,20 +958,21 @@ void OldTableIndex::FinishDirect(uint64_t span) {
   }
   by_id_.Shrink(static_cast<size_t>(span + 1));
   anchors_.Shrink(static_cast<size_t>((span >> kAnchorShift) + 2));
+  AnchorTheEnd(next_anchor);
+}
+
+void OldTableIndex::AnchorTheEnd(size_t next_anchor) {
   while (next_anchor < anchors_.size()) {
     anchors_[next_anchor++] = static_cast<uint32_t>(end_offset_);
   }
-  direct_ = {};
-  direct_after_ = {};
 }
 
 bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
-  if (direct_.active()) {
-    // Filled as the first read met the records, with no records kept and
-    // no second pass over them (39M shuffled one-column records: 0.93x the
-    // processor time, 0.81x the wall time; 1M shuffled 150-column records:
-    // 0.97x, 0.95x).
-    FinishDirect(span);
+  if (!by_id_.empty()) {
+    // Filled as the first read met the records (Build), with no records
+    // kept and no second pass over them (39M shuffled one-column records:
+    // 0.93x the processor time, 0.81x the wall time; 1M shuffled 150-column
+    // records: 0.97x, 0.95x).
     return true;
   }
   // A lookup then reads one entry where the directory and the records read
@@ -988,44 +989,32 @@ bool OldTableIndex::BuildById(TableFile& table, uint64_t span) {
   const bool short_lines = lines_noted_ && kept_all_ && !all_.empty() && end_offset_ < kShortLine;
   if (short_lines)
     anchors_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> kAnchorShift) + 2));
-  size_t next_anchor = 0;
-  uint64_t records = 0;
+  DirectFill fill;
+  fill.by_id = &by_id_[0];
+  fill.anchors = short_lines ? &anchors_[0] : nullptr;
   bool changed = false;
-  size_t last_entry = 0;
   // The same records again when they are read again, whose ids must still
   // rise within the first read's range.
   auto add = [&](int32_t id, uint64_t offset, uint32_t short_line = 0) {
     const size_t entry = ByIdEntry(id);
-    if (changed || records == records_ || id < first_id_ || id > last_id_ ||
-        (records > 0 && entry <= last_entry) || offset == 0 ||
+    if (changed || fill.records == records_ || id < first_id_ || id > last_id_ ||
+        (fill.records > 0 && entry <= fill.last_entry) || offset == 0 ||
         offset >= (short_lines ? kShortLine : kAbsentId)) {
       changed = true;
       return;
     }
-    for (size_t absent = records > 0 ? last_entry + 1 : 0; absent < entry; ++absent) {
-      by_id_[absent] = kAbsentId | static_cast<uint32_t>(entry - absent);
-    }
-    if (short_lines) {
-      while (next_anchor <= (entry >> kAnchorShift)) {
-        anchors_[next_anchor++] = static_cast<uint32_t>(offset);
-      }
-    }
-    by_id_[entry] = short_lines && short_line != 0 ? short_line : static_cast<uint32_t>(offset);
-    last_entry = entry;
-    ++records;
+    fill.Put(entry, offset, short_lines ? short_line : 0);
   };
   // The records kept go back as they are taken, so that the two arrays do
   // not take their memory at once (here when the first read did not fill
   // the array as it went).
   ForEachRecord(table, add, /*release=*/true);
-  if (changed || records != records_) {
+  if (changed || fill.records != records_) {
     by_id_ = {};
     anchors_ = {};
     table.ThrowChanged();
   }
-  while (next_anchor < anchors_.size()) {
-    anchors_[next_anchor++] = static_cast<uint32_t>(end_offset_);
-  }
+  AnchorTheEnd(fill.next_anchor);
   return true;
 }
 

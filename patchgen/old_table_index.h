@@ -386,6 +386,10 @@ class OldTableIndex {
     // its entry is outside the stretch, not above the last one's, or so far
     // into the stretch that the ids would lie too far apart for the array.
     bool Add(int32_t id, uint64_t offset, uint32_t line);
+    // Fills in a record at `entry`, above the last one's: the absent entries
+    // before it, the anchors up to its block (when there are anchors), and
+    // its own entry, `line` when not 0, else its offset.
+    void Put(size_t entry, uint64_t offset, uint32_t line);
   };
   // Entries a stretch may take beyond kMaxIdsPerRecord a record, so that a
   // few wide gaps among the first ids do not end the filling.
@@ -479,9 +483,12 @@ class OldTableIndex {
   // `span` + 1 ids; returns false, having filled nothing, when they are too
   // far apart or end too far into the table for it.
   bool BuildById(TableFile& table, uint64_t span);
-  // Completes by_id_ and anchors_ as the first read filled them (see
-  // DirectFill): the stretch between its two halves, and the ends.
-  void FinishDirect(uint64_t span);
+  // Completes by_id_ and anchors_ as the first read filled them, `first` the
+  // first half's stretch and `second` the second's (inactive when one read
+  // filled them): the entries between the stretches, and the ends.
+  void FinishDirect(uint64_t span, const DirectFill& first, const DirectFill& second);
+  // Anchors from `next_anchor` on hold where the records end.
+  void AnchorTheEnd(size_t next_anchor);
   bool InSortedRange(int32_t id) const {
     return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
   }
@@ -547,10 +554,6 @@ class OldTableIndex {
   // short lines.
   static constexpr unsigned kAnchorShift = 6;
   HugePageArray<uint32_t> anchors_;
-  // How the first read filled by_id_ and anchors_, when it did: its first
-  // half, and its second when another thread read that.
-  DirectFill direct_;
-  DirectFill direct_after_;
   // Entry k: the first record of sorted_ whose offset is at least (k+1) << 32.
   std::vector<uint32_t> offset_wraps_;
   std::optional<uint64_t> first_invalid_;
