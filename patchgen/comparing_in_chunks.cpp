@@ -176,31 +176,46 @@ std::optional<uint64_t> GuessOldStart(const TableFile& table, OldPlaceSearch& se
   return search.PlaceAfter(before->id, estimate > 0 ? static_cast<uint64_t>(estimate) : 0);
 }
 
-}  // namespace
+// Lines sampled by IdsRiseWhereSampled, and how many of their ids may fall.
+constexpr int kSampledLines = 16;
+// Records added to a table in order often take ids above all others (1% of
+// the lines in the benchmark's tables): a sample that meets one of them is
+// followed by a lower id. Sixteen shuffled ids fall this few times once in
+// about 500,000 tables (Eulerian numbers).
+constexpr int kMaxSampledFalls = 2;
 
-bool IdsRiseWhereSampled(const TableFile& table, uint64_t first) {
-  constexpr int kSamples = 16;
-  // Records added to a table in order often take ids above all others (1%
-  // of the lines in the benchmark's tables): a sample that meets one of
-  // them is followed by a lower id. Sixteen shuffled ids fall this few times
-  // once in about 500,000 tables (Eulerian numbers).
-  constexpr int kMaxFalls = 2;
+// How many times the ids of kSampledLines lines spread over a table's
+// records from `first` on are not above the one before, up to
+// kMaxSampledFalls + 1; nullopt when a line has no plain id.
+std::optional<int> SampledFalls(const TableFile& table, uint64_t first) {
   const uint64_t size = table.size();
-  if (first >= size) return false;
+  if (first >= size) return std::nullopt;
   std::string bytes(64, '\0');
   std::optional<int32_t> previous;
   int falls = 0;
-  for (int sample = 0; sample < kSamples; ++sample) {
-    const uint64_t at = first + (size - first) * static_cast<uint64_t>(sample) / kSamples;
+  for (int sample = 0; sample < kSampledLines; ++sample) {
+    const uint64_t at = first + (size - first) * static_cast<uint64_t>(sample) / kSampledLines;
     const std::optional<uint64_t> start = LineStartAtOrAfter(table, at, size, sample == 0);
-    if (!start) return false;
+    if (!start) return std::nullopt;
     const size_t got = table.ReadBytesAt(*start, bytes.data(), bytes.size());
     const std::optional<int32_t> id = PlainId({bytes.data(), got});
-    if (!id) return false;
-    if (previous && *id <= *previous && ++falls > kMaxFalls) return false;
+    if (!id) return std::nullopt;
+    if (previous && *id <= *previous && ++falls > kMaxSampledFalls) return falls;
     previous = id;
   }
-  return true;
+  return falls;
+}
+
+}  // namespace
+
+bool IdsRiseWhereSampled(const TableFile& table, uint64_t first) {
+  const std::optional<int> falls = SampledFalls(table, first);
+  return falls && *falls <= kMaxSampledFalls;
+}
+
+bool IdsFallWhereSampled(const TableFile& table, uint64_t first) {
+  const std::optional<int> falls = SampledFalls(table, first);
+  return falls && *falls > kMaxSampledFalls;
 }
 
 bool CompareInChunks(TableFile& old_table, uint64_t old_start, TableFile& new_table,

@@ -16,6 +16,9 @@ namespace patchgen {
 // a shuffled table: each sampled line has a plain id, and at most two of
 // them are not above the one before (a few lines out of their place).
 bool IdsRiseWhereSampled(const TableFile& table, uint64_t first);
+// Whether they plainly do not: each sampled line has a plain id, and more
+// than two of them are not above the one before.
+bool IdsFallWhereSampled(const TableFile& table, uint64_t first);
 
 // A pair of tables compared on two threads in ordered chunks of about
 // `chunk_bytes`: RunInChunks (chunk_run.h) with the old table, with its

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 #include "patchgen/byte_scan.h"
 #include "patchgen/integer_literal.h"
@@ -803,6 +804,8 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
   records_ = scanned.records;
   first_id_ = scanned.first_id;
   last_id_ = scanned.last_id;
+  lowest_id_ = first_id_;
+  highest_id_ = last_id_;
   first_invalid_ = scanned.first_invalid;
   end_offset_ = scanned.end;
   average_record_bytes_ = records_ ? (end_offset_ - start) / records_ : 0;
@@ -836,7 +839,7 @@ void OldTableIndex::Build(TableFile& table, bool full, const SeenRecords* seen, 
 }
 
 void OldTableIndex::BuildFull(TableFile& table) {
-  if (!sampled_ || !BuildSorted(table)) BuildHashed(table);
+  if (sampled_ ? !BuildSorted(table) : !BuildInFileOrder(table)) BuildHashed(table);
   // What the first read kept is no longer needed.
   sampled_ = false;
   std::vector<Sample>().swap(samples_);
@@ -888,8 +891,7 @@ void OldTableIndex::BuildHashed(TableFile& table) {
 }
 
 bool OldTableIndex::BuildSorted(TableFile& table) {
-  // Indexes into sorted_ are 32-bit, the last one standing for the end.
-  if (records_ == 0 || records_ >= UINT32_MAX) return false;
+  if (records_ == 0 || records_ > max_numbered_records_) return false;
   // A directory entry per 2^shift ids, at most one per record: with the
   // record (8 bytes) at most 12 bytes a record, where a table indexed by the
   // id itself took 16 bytes an id and the hash table takes 32 to 64 bytes a
@@ -942,6 +944,99 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   if (changed || records != records_) table.ThrowChanged();
   while (next_entry < directory_.size()) directory_[next_entry++] = records;
   return true;
+}
+
+bool OldTableIndex::BuildInFileOrder(TableFile& table) {
+  if (records_ == 0 || records_ > max_numbered_records_) return false;
+  // Where a hash table took 32 to 64 bytes a record (39M shuffled one-column
+  // records: 2.1 GB and 13 s), this takes at most 16: the record (8 bytes),
+  // its number (4) and a directory entry per 2^shift ids, at most one per
+  // record.
+  TakeRecordsInFileOrder(table);
+  const auto records = static_cast<uint32_t>(records_);
+  lowest_id_ = highest_id_ = sorted_[0].id;
+  for (uint32_t record = 1; record < records; ++record) {
+    lowest_id_ = std::min(lowest_id_, sorted_[record].id);
+    highest_id_ = std::max(highest_id_, sorted_[record].id);
+  }
+  const uint64_t span =
+      uint64_t{static_cast<uint32_t>(highest_id_) - static_cast<uint32_t>(lowest_id_)};
+  unsigned shift = 0;
+  while ((span >> shift) + 1 > records_) ++shift;
+  directory_shift_ = shift;
+  const auto entries = static_cast<size_t>((span >> shift) + 1);
+  directory_ = HugePageArray<uint32_t>(entries + 1);
+  id_order_ = HugePageArray<uint32_t>(records);
+  // Locals, which the stores into the arrays cannot change.
+  const SortedRecord* const sorted = sorted_.data();
+  uint32_t* const directory = &directory_[0];
+  uint32_t* const order = &id_order_[0];
+  const auto lowest = static_cast<uint32_t>(lowest_id_);
+  auto entry_of = [&](uint32_t record) {
+    return (static_cast<uint32_t>(sorted[record].id) - lowest) >> shift;
+  };
+  // The records' numbers go under their entries by counting: first how many
+  // each entry has, then where each entry's numbers start, then the numbers,
+  // each entry's counting up to where the next one starts.
+  for (uint32_t record = 0; record < records; ++record) ++directory[entry_of(record)];
+  uint32_t start = 0;
+  for (size_t entry = 0; entry <= entries; ++entry) {
+    start += std::exchange(directory[entry], start);
+  }
+  // Within an entry, by id and then in file order, so that a search finds an
+  // id's first line first. An entry of a few ids is filled a pass for each
+  // id below it, in file order, so that its numbers need no sorting.
+  constexpr unsigned kMaxPassShift = 2;
+  const unsigned pass_shift = shift <= kMaxPassShift ? shift : 0;
+  const uint32_t pass_mask = (uint32_t{1} << pass_shift) - 1;
+  for (uint32_t pass = 0; pass <= pass_mask; ++pass) {
+    for (uint32_t record = 0; record < records; ++record) {
+      if (((static_cast<uint32_t>(sorted[record].id) - lowest) & pass_mask) != pass) continue;
+      order[directory[entry_of(record)]++] = record;
+    }
+  }
+  // Each entry now holds where the next one starts: moved up one.
+  for (size_t entry = entries; entry > 0; --entry) directory[entry] = directory[entry - 1];
+  directory[0] = 0;
+  if (pass_shift == shift) return true;
+  auto by_id = [sorted](uint32_t a, uint32_t b) {
+    return sorted[a].id < sorted[b].id || (sorted[a].id == sorted[b].id && a < b);
+  };
+  for (size_t entry = 0; entry < entries; ++entry) {
+    if (directory[entry + 1] - directory[entry] > 1) {
+      std::sort(order + directory[entry], order + directory[entry + 1], by_id);
+    }
+  }
+  return true;
+}
+
+void OldTableIndex::TakeRecordsInFileOrder(TableFile& table) {
+  if (kept_all_ && !all_.empty() && all_after_.empty()) {
+    // The first read kept them so.
+    UnfoldLines();
+    sorted_ = std::move(all_);
+    offset_wraps_ = std::move(all_wraps_);
+    return;
+  }
+  sorted_ = HugePageArray<SortedRecord>(static_cast<size_t>(records_));
+  offset_wraps_.clear();
+  // The same number of records again, when they are read again.
+  uint64_t records = 0;
+  bool changed = false;
+  ForEachRecord(
+      table,
+      [&](int32_t id, uint64_t offset) {
+        if (changed || records == records_) {
+          changed = true;
+          return;
+        }
+        while (offset_wraps_.size() < (offset >> 32)) {
+          offset_wraps_.push_back(static_cast<uint32_t>(records));
+        }
+        sorted_[static_cast<size_t>(records++)] = {id, static_cast<uint32_t>(offset)};
+      },
+      /*release=*/true);
+  if (changed || records != records_) table.ThrowChanged();
 }
 
 void OldTableIndex::FinishDirect(uint64_t span, const DirectFill& first, const DirectFill& second) {
@@ -1073,20 +1168,32 @@ std::optional<OldTableIndex::IndexedLine> OldTableIndex::Find(int32_t id, bool o
     return FindById(id, offsets, value);
   }
   const size_t entry = DirectoryEntry(id);
+  if (!id_order_.empty()) {
+    const uint32_t* const begin = id_order_.data() + directory_[entry];
+    const uint32_t* const end = id_order_.data() + directory_[entry + 1];
+    const uint32_t* const found = std::lower_bound(
+        begin, end, id,
+        [this](uint32_t record, int32_t value) { return sorted_[record].id < value; });
+    if (found == end || sorted_[*found].id != id) return std::nullopt;
+    return SortedLine(*found);
+  }
   const SortedRecord* const begin = sorted_.data() + directory_[entry];
   const SortedRecord* const end = sorted_.data() + directory_[entry + 1];
   const SortedRecord* const found = std::lower_bound(
       begin, end, id, [](const SortedRecord& record, int32_t value) { return record.id < value; });
   if (found == end || found->id != id) return std::nullopt;
-  const size_t record = static_cast<size_t>(found - sorted_.data());
+  return SortedLine(static_cast<size_t>(found - sorted_.data()));
+}
+
+OldTableIndex::IndexedLine OldTableIndex::SortedLine(size_t record) const {
   IndexedLine line{};
-  line.id = id;
+  line.id = sorted_[record].id;
   line.offset = SortedOffset(record);
   line.length = NotedLength(SortedOffset(record + 1) - line.offset);
   line.used = 1;
   if (record + 1 < records_) {
     line.next = Next::kValid;
-    line.next_id = found[1].id;
+    line.next_id = sorted_[record + 1].id;
   } else {
     line.next = first_invalid_ ? Next::kInvalid : Next::kEnd;
   }

@@ -34,7 +34,9 @@ namespace patchgen {
 // notes every id's first line: rising ids close together in an array by id
 // (at most 12 bytes a record), rising ids further apart in an array of ids
 // and offsets in file order with a directory by id (at most 12 bytes a
-// record), other ids in a hash table. Locate then gives the line itself.
+// record), other ids in that array too, with the records' numbers in order
+// of id under the directory (at most 16 bytes a record). Locate then gives
+// the line itself.
 class OldTableIndex {
  public:
   static constexpr uint64_t kSampleInterval = 8;
@@ -49,6 +51,8 @@ class OldTableIndex {
   // to the last, so at most this many a record, and offsets below this.
   static constexpr uint64_t kMaxIdsPerRecord = 3;
   static constexpr uint64_t kMaxOffsetById = INT32_MAX;
+  // Record numbers are 32-bit, the last one standing for the end.
+  static constexpr uint64_t kMaxNumberedRecords = UINT32_MAX - 1;
 
   struct Sample {
     int32_t id;
@@ -166,12 +170,16 @@ class OldTableIndex {
   class ScanShare;
 
   // `max_offset_by_id`: the array by id is built only for records that end
-  // before it (at most kMaxOffsetById).
+  // before it (at most kMaxOffsetById). `max_numbered_records`: the full
+  // forms that number the records (all but the hash table) take at most so
+  // many (at most kMaxNumberedRecords).
   explicit OldTableIndex(size_t max_kept_bytes = kMaxKeptBytes, size_t max_samples = kMaxSamples,
-                         uint64_t max_offset_by_id = kMaxOffsetById)
+                         uint64_t max_offset_by_id = kMaxOffsetById,
+                         uint64_t max_numbered_records = kMaxNumberedRecords)
       : max_kept_bytes_(max_kept_bytes),
         max_samples_(max_samples),
-        max_offset_by_id_(std::min(max_offset_by_id, kMaxOffsetById)) {}
+        max_offset_by_id_(std::min(max_offset_by_id, kMaxOffsetById)),
+        max_numbered_records_(std::min(max_numbered_records, kMaxNumberedRecords)) {}
 
   // Reads `table` from its first record to its end, once, or twice when the
   // ids do not rise and the table has more records than max_kept_bytes
@@ -206,11 +214,28 @@ class OldTableIndex {
     }
   }
   // Asks the processor to fetch where Locate(id) looks next, once what
-  // Prefetch(id) fetched is at hand: the record the directory leads to.
+  // Prefetch(id) fetched is at hand: the record the directory leads to, or
+  // in file order its number.
   void PrefetchRecord(int32_t id) const {
     if (!directory_.empty() && InSortedRange(id)) {
-      PrefetchForRead(&sorted_[directory_[DirectoryEntry(id)]]);
+      const uint32_t first = directory_[DirectoryEntry(id)];
+      if (id_order_.empty()) {
+        PrefetchForRead(&sorted_[first]);
+      } else {
+        PrefetchForRead(&id_order_[first]);
+      }
     }
+  }
+  // In file order, asks the processor to fetch the records Locate(id) then
+  // compares, once what PrefetchRecord(id) fetched is at hand: those of the
+  // first two numbers under the directory's entry.
+  void PrefetchOrderedRecords(int32_t id) const {
+    if (id_order_.empty() || !InSortedRange(id)) return;
+    const size_t entry = DirectoryEntry(id);
+    const uint32_t first = directory_[entry];
+    const uint32_t end = directory_[entry + 1];
+    if (first < end) PrefetchForRead(&sorted_[id_order_[first]]);
+    if (first + 1 < end) PrefetchForRead(&sorted_[id_order_[first + 1]]);
   }
 
   // The two forms' answers, which Locate gives; public for tests.
@@ -221,6 +246,8 @@ class OldTableIndex {
   bool ids_rise() const { return ids_rise_; }
   // Full form: true when the rising ids are held in the array by id.
   bool indexed_by_id() const { return !by_id_.empty(); }
+  // Full form: true when ids that do not rise are held in file order.
+  bool indexed_in_file_order() const { return !id_order_.empty(); }
   // Sampled form: a sample is at most this many records before any record.
   uint64_t sample_interval() const { return sample_interval_; }
   // Sampled form: the last sample whose id is at most `id`; null when `id`
@@ -474,8 +501,15 @@ class OldTableIndex {
   void Complete(int32_t id, uint64_t next_offset, Next next, int32_t next_id);
   size_t SlotOf(int32_t id) const;
 
-  // The full form in a hash table.
+  // The full form in a hash table, for more records than the others number.
   void BuildHashed(TableFile& table);
+  // The full form in sorted_ and id_order_, from records in any order;
+  // returns false, having filled nothing, when there are too many records
+  // for it.
+  bool BuildInFileOrder(TableFile& table);
+  // Fills sorted_ with the records in file order, from what the first read
+  // kept or by reading the table again.
+  void TakeRecordsInFileOrder(TableFile& table);
   // The full form in sorted_, from records whose ids rise strictly; returns
   // false, having filled nothing, when there are too many records for it.
   bool BuildSorted(TableFile& table);
@@ -490,7 +524,7 @@ class OldTableIndex {
   // Anchors from `next_anchor` on hold where the records end.
   void AnchorTheEnd(size_t next_anchor);
   bool InSortedRange(int32_t id) const {
-    return (!directory_.empty() || !by_id_.empty()) && id >= first_id_ && id <= last_id_;
+    return (!directory_.empty() || !by_id_.empty()) && id >= lowest_id_ && id <= highest_id_;
   }
   // `value`: set to Location::value.
   std::optional<IndexedLine> FindById(int32_t id, bool offsets, uint32_t& value) const;
@@ -500,10 +534,12 @@ class OldTableIndex {
     return static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_);
   }
   size_t DirectoryEntry(int32_t id) const {
-    return (static_cast<uint32_t>(id) - static_cast<uint32_t>(first_id_)) >> directory_shift_;
+    return (static_cast<uint32_t>(id) - static_cast<uint32_t>(lowest_id_)) >> directory_shift_;
   }
   // The offset of the line of sorted_[record], or where the records end.
   uint64_t SortedOffset(size_t record) const;
+  // The line of sorted_[record] and what follows it in the table.
+  IndexedLine SortedLine(size_t record) const;
   static size_t HashId(int32_t id) {
     // Fibonacci hashing spreads runs of consecutive ids over the table.
     return static_cast<size_t>(
@@ -517,6 +553,7 @@ class OldTableIndex {
   size_t max_kept_bytes_;
   size_t max_samples_;
   uint64_t max_offset_by_id_;
+  uint64_t max_numbered_records_;
   KeptRecords kept_;
   bool kept_all_ = false;
   std::vector<IndexedLine> slots_;
@@ -533,11 +570,19 @@ class OldTableIndex {
   std::vector<uint32_t> all_after_wraps_;
   uint64_t all_after_records_ = 0;
   // The sorted form: the records in file order; entry e of the directory is
-  // the first record whose id is at least first_id_ + (e << directory_shift_),
+  // the first record whose id is at least lowest_id_ + (e << directory_shift_),
   // and a last entry holds the record count.
+  // In file order, when the ids do not rise: the directory's entries are
+  // places in id_order_, which holds the records' numbers by id, those of one
+  // id in file order.
   HugePageArray<SortedRecord> sorted_;
   HugePageArray<uint32_t> directory_;
   unsigned directory_shift_ = 0;
+  HugePageArray<uint32_t> id_order_;
+  // The lowest and the highest id of the records, in the full forms other
+  // than the hash table.
+  int32_t lowest_id_ = 0;
+  int32_t highest_id_ = 0;
   // The array by id: entry e for id first_id_ + e, the offset of its line,
   // or for an id the table lacks kAbsentId plus how many entries on the next
   // present one is (so that what follows a line is found in one step).

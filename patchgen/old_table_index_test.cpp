@@ -130,7 +130,8 @@ std::vector<OldTableIndex> FullIndexVariants() {
 
 // Ids that do not rise, with repeats: the full form finds each id's first
 // line, up to the first invalid id, whether the first read kept every record
-// or the table is read again.
+// or the table is read again, in file order or, past the records it
+// numbers, in a hash table.
 TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
   std::mt19937 random(7);
   TempDir dir;
@@ -143,15 +144,64 @@ TEST(OldTableIndexTest, FullFormOfIdsInAnyOrder) {
     // read.
     for (bool full : {false, true}) {
       SCOPED_TRACE(full ? "asked for the full form" : "default build");
-      for (OldTableIndex& index : FullIndexVariants()) {
+      std::vector<OldTableIndex> variants = FullIndexVariants();
+      variants.emplace_back(OldTableIndex::kMaxKeptBytes, OldTableIndex::kMaxSamples,
+                            OldTableIndex::kMaxOffsetById, /*max_numbered_records=*/100);
+      for (OldTableIndex& index : variants) {
         index.Build(file, full);
         ASSERT_FALSE(index.sampled());
+        EXPECT_EQ(index.indexed_in_file_order(), &index != &variants.back());
         if (invalid_at < table.ids.size()) {
           EXPECT_EQ(index.first_invalid(), table.offsets[invalid_at]);
         } else {
           EXPECT_FALSE(index.first_invalid());
         }
         for (int32_t id = -60; id < 260; ++id) ExpectFoundAsInTable(index, table, invalid_at, id);
+      }
+    }
+  }
+}
+
+// Ids in any order are found through a directory whose entries stand for one
+// id each, for a few (filled a pass for each) or for many (sorted by id
+// within the entry), with the ids at the ends of the 32-bit range too.
+TEST(OldTableIndexTest, FullFormInFileOrderUnderEveryDirectoryEntrySize) {
+  struct Case {
+    const char* name;
+    int32_t range;  // ids drawn from [0, range) with repeats
+    std::vector<int32_t> more;
+  };
+  const Case cases[] = {
+      {"an id an entry", 250, {}},
+      {"two ids an entry", 500, {}},
+      {"four ids an entry", 1000, {}},
+      {"many ids an entry", 3000, {}},
+      {"the ends of the range", 40, {INT32_MAX, INT32_MIN, INT32_MAX, -1, INT32_MIN + 1}},
+  };
+  std::mt19937 random(11);
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 300; ++i)
+      ids.push_back(static_cast<int32_t>(random() % static_cast<uint32_t>(c.range)));
+    ids.insert(ids.begin() + 100, c.more.begin(), c.more.end());
+    const Table table = MakeTable(random, ids, SIZE_MAX);
+    TableFile file;
+    OpenOldTable(file, dir.Write("t.csv", table.bytes));
+    for (bool full : {false, true}) {
+      OldTableIndex index;
+      index.Build(file, full);
+      ASSERT_TRUE(index.indexed_in_file_order());
+      std::vector<int32_t> probes = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
+      for (int32_t id = -2; id < c.range + 2; ++id) probes.push_back(id);
+      for (int32_t id : probes) {
+        ExpectFoundAsInTable(index, table, SIZE_MAX, id);
+        const std::optional<OldTableIndex::Location> located = index.Locate(id);
+        ASSERT_EQ(located.has_value(), index.Find(id).has_value());
+        if (located) {
+          EXPECT_TRUE(located->exact);
+        }
       }
     }
   }
@@ -369,10 +419,10 @@ TEST(OldTableIndexTest, ArrayByIdHoldsShortLines) {
 // The full form built from every record the first read kept, with the short
 // lines folded in among their offsets, answers as the table says: in the
 // array by id, whatever lies around a line (gaps in the ids, anchor blocks,
-// lines held or not, the helper's first record), and in the sorted and the
-// hashed forms, which take offsets only.
+// lines held or not, the helper's first record), and in the sorted form and
+// in file order, which take offsets only.
 TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
-  enum class Form { kById, kSorted, kHashed };
+  enum class Form { kById, kSorted, kInFileOrder };
   struct Case {
     const char* name;
     std::vector<int32_t> ids;
@@ -433,10 +483,10 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
       {"no line held", rising(5, 9), {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"many records", rising(1000, many), {5, 70000}},
       {"ids too far apart for the array", rising(0, 300, 0, 0, 5), {0, 100, 101}, Form::kSorted},
-      {"ids that do not rise", falling, {3, 4}, Form::kHashed},
-      {"the last id falls", last_falls, every_third, Form::kHashed},
-      {"an id falls in the first half", falls_early, {99, 100, 101, 102}, Form::kHashed},
-      {"many ids, then the last falls", many_then_falls, {1, 40000}, Form::kHashed},
+      {"ids that do not rise", falling, {3, 4}, Form::kInFileOrder},
+      {"the last id falls", last_falls, every_third, Form::kInFileOrder},
+      {"an id falls in the first half", falls_early, {99, 100, 101, 102}, Form::kInFileOrder},
+      {"many ids, then the last falls", many_then_falls, {1, 40000}, Form::kInFileOrder},
       // The gap ends the filling; the ids are close enough together on the
       // whole for the array, filled from the records kept.
       {"a gap too wide while filling", rising(0, 70000, 3000, 100000), {2999, 3001}},
@@ -466,7 +516,8 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
       BuildHelpedOrAlone(index, file, path, /*full=*/true, helped);
       ASSERT_EQ(index.indexed_by_id(), c.form == Form::kById);
       EXPECT_EQ(index.holds_short_lines(), c.form == Form::kById);
-      EXPECT_EQ(index.ids_rise(), c.form != Form::kHashed);
+      EXPECT_EQ(index.ids_rise(), c.form != Form::kInFileOrder);
+      EXPECT_EQ(index.indexed_in_file_order(), c.form == Form::kInFileOrder);
       const auto [low, high] = std::minmax_element(c.ids.begin(), c.ids.end());
       for (int32_t probe = *low - 3; probe <= *high + 3; ++probe) {
         if (probe - *low > 400 && *high - probe > 400 && probe % 97 != 0) continue;

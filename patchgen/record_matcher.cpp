@@ -591,7 +591,11 @@ void RecordMatcher::AdoptIndex(bool full) {
       context_.old_ids_fall != nullptr && context_.old_ids_fall->load(std::memory_order_relaxed);
   const uint64_t table_bytes = old_table_->size() - old_table_->records_offset();
   const bool take_seen = !ids_fall || seen_.end() - seen_.start() >= table_bytes / kSeenShareTaken;
-  index_ = context_.index->Get(*old_table_, full, take_seen ? &seen_ : nullptr);
+  // Ids that fall give the index its full form whatever it is asked for:
+  // built so from the start, in one read (39M shuffled one-column old records
+  // against the same records in order: the second read, 1 s on one thread,
+  // is spared).
+  index_ = context_.index->Get(*old_table_, full || ids_fall, take_seen ? &seen_ : nullptr);
   if (assumed_rising_ids_ && !IdsRiseThroughout(*index_, context_.old_ends)) {
     throw RisingIdsNotMet();
   }
@@ -830,6 +834,7 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   constexpr int kBatch = 8;
   constexpr int kLineAhead = 4;
   constexpr int kLocateAhead = kLineAhead + kBatch - 1;
+  constexpr int kOrderedAhead = kLocateAhead + 2;
   constexpr int kRecordAhead = kLocateAhead + 4;
   constexpr int kIndexAhead = kRecordAhead + 4;
   static_assert(kIndexAhead + 1 <= IdLookAhead::kCapacity);
@@ -840,6 +845,8 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   for (int i = std::max(kept, skip); i < size; ++i) index_->Prefetch(look_ahead_.id(i));
   if (kRecordAhead - 1 + skip < size)
     index_->PrefetchRecord(look_ahead_.id(kRecordAhead - 1 + skip));
+  if (kOrderedAhead - 1 + skip < size)
+    index_->PrefetchOrderedRecords(look_ahead_.id(kOrderedAhead - 1 + skip));
   // Steps of a kept line: 1 once located, 2 once its old line is fetched.
   const int locate_ahead = kLocateAhead - 1 + skip;
   if (locate_ahead < size && look_ahead_.steps(locate_ahead) == 0) {

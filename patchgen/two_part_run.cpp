@@ -35,10 +35,15 @@ constexpr uint64_t kMaxComparingChunkBytes = uint64_t{128} << 10;
 
 // Where a pair of tables is cut in two: the new table's second part starts at
 // `new_offset`, and the old table's next line when the first part is done is
-// expected at `old_offset`.
+// expected at `old_offset`, after the old line of `last_id`, the first
+// part's last record, or at the first line when the old table lacks it.
+// `by_index`: old_offset is a guess that the second part replaces with
+// where the index has that line, once it is built.
 struct Split {
   uint64_t new_offset;
   uint64_t old_offset;
+  int32_t last_id = 0;
+  bool by_index = false;
 };
 
 // A line found by FindSplit: where it ends (after its LF) and its id.
@@ -98,7 +103,7 @@ std::optional<Split> FindSplit(const TableFile& old_table, const TableFile& new_
       PlainLineAt(old_table, LineStartAtOrAfter(old_table, low, old_end, true), bytes);
   // A record the old table lacks sends its search back to the top.
   const uint64_t old_offset = found && found->id == last_of_first->id ? found->end : old_first;
-  return Split{last_of_first->end, old_offset};
+  return Split{last_of_first->end, old_offset, last_of_first->id};
 }
 
 // The second part of a run in two parts: a table and a patch of its own, and
@@ -128,6 +133,10 @@ class SecondPart {
     }
     return reader_.Start(new_table, [this](TableFile& new_half) { Process(new_half); });
   }
+  // Where the part took the old table's next line to be when it started:
+  // kOldOffsetUnknown until it knows (it may first wait for the index).
+  static constexpr uint64_t kOldOffsetUnknown = UINT64_MAX;
+  uint64_t old_offset() const { return old_offset_.load(); }
   // Ends the work early and waits for it.
   void Stop() {
     cancel_ = true;
@@ -148,6 +157,20 @@ class SecondPart {
  private:
   // On the part's thread.
   void Process(TableFile& new_table) {
+    if (split_.by_index) {
+      // A search from the top finds the first line with the id, where the
+      // first part then stands; without one, the search went back to the top.
+      const std::shared_ptr<const OldTableIndex> index =
+          context_.index->Get(old_table_, /*full=*/true);
+      const std::optional<OldTableIndex::Location> location = index->Locate(split_.last_id);
+      if (!location) {
+        split_.old_offset = old_table_.records_offset();
+      } else if (location->exact) {
+        split_.old_offset = location->line.offset + location->line.length;
+      }
+      old_table_.Seek(split_.old_offset, 0);
+    }
+    old_offset_ = split_.old_offset;
     new_table.Seek(split_.new_offset, 0);
     RecordMatcher matcher(&old_table_, new_table, patch_, context_);
     matcher.Run(
@@ -168,6 +191,7 @@ class SecondPart {
   bool assumed_rising_ids_ = false;
   OldTableIndex::SeenRecords seen_;
   std::atomic<bool> cancel_{false};
+  std::atomic<uint64_t> old_offset_{kOldOffsetUnknown};
   HalfReader reader_;
 };
 
@@ -239,6 +263,14 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
   // while the second core is free, nothing while it is busy elsewhere.
   std::optional<Split> split;
   if (two_threads) split = FindSplit(*old_table, new_table);
+  // Where the old ids do not rise, the search over them guessed; the first
+  // part's last record is looked up in the index, which such a pair needs
+  // anyway (1M shuffled old records of 150 values: the second part's work
+  // was always dropped and done again).
+  if (split && context.index != nullptr &&
+      IdsFallWhereSampled(*old_table, old_table->records_offset())) {
+    split->by_index = true;
+  }
   TwoPartProgress progress(split ? split->new_offset : total, total);
   std::unique_ptr<SecondPart> second;
   if (split) {
@@ -257,9 +289,14 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
     // The second part is right when the first one left both tables where it
     // started, and when it went through; otherwise the first part goes on
     // alone and meets any error of the second itself.
+    // The second part may still be finding where it started: then it is
+    // waited for.
+    auto finish = [&] { return second->Finish([&] { report(split->new_offset); }); };
+    std::optional<bool> went_through;
+    if (second->old_offset() == SecondPart::kOldOffsetUnknown) went_through = finish();
     const bool joined =
-        new_table.Position() == split->new_offset && first.OldPosition() == split->old_offset;
-    if (joined && second->Finish([&] { report(split->new_offset); })) {
+        new_table.Position() == split->new_offset && first.OldPosition() == second->old_offset();
+    if (joined && (went_through ? *went_through : finish())) {
       second->AppendTo(patch, counts);
       form = RunForm::kTwoHalves;
     } else {

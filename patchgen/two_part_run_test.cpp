@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,52 @@ TEST_F(TwoPartRunTest, FirstPartGoesOnWhenThePartsDoNotJoin) {
   EXPECT_NE(whole.find(next_id + ":1=1,2=2,3=3"), std::string::npos);
   EXPECT_EQ(Run(0, false, parts), whole);
   EXPECT_EQ(parts, 1u);
+}
+
+// Old ids in no order: where the first part leaves the old table is found in
+// the index, so that the parts join, whether the old table holds the first
+// part's last record once, not at all or twice (the first line counts).
+TEST_F(TwoPartRunTest, PartsJoinOverOldIdsInAnyOrder) {
+  std::vector<std::string> new_records;
+  for (int id = 1000; id < 1400; ++id) new_records.push_back(std::to_string(id) + ",1,2,3");
+  // The cut follows the line that starts at the middle byte of the records.
+  const std::string cut_id = new_records[new_records.size() / 2].substr(0, 4);
+  auto cut_record = [&](std::vector<std::string>& records) {
+    return std::find_if(records.begin(), records.end(), [&](const std::string& record) {
+      return record.compare(0, 5, cut_id + ",") == 0;
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> change;
+  };
+  const Case cases[] = {
+      {"its record there once", [](std::vector<std::string>&) {}},
+      {"its record missing",
+       [&](std::vector<std::string>& records) { records.erase(cut_record(records)); }},
+      {"its id twice",
+       [&](std::vector<std::string>& records) {
+         records.insert(records.begin(), cut_id + ",5,5,5");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> old_records = new_records;
+    // Every seventh record changed.
+    for (size_t i = 0; i < old_records.size(); i += 7) {
+      old_records[i] = old_records[i].substr(0, 5) + "9,9,9";
+    }
+    std::mt19937 random(3);
+    std::shuffle(old_records.begin(), old_records.end(), random);
+    c.change(old_records);
+    old_table_ = dir_.Write("old.csv", Table(old_records));
+    new_table_ = dir_.Write("new.csv", Table(new_records));
+    uint32_t parts = 0;
+    const std::string whole = Run(UINT64_MAX, false, parts);
+    ASSERT_EQ(parts, 1u);
+    EXPECT_EQ(Run(0, false, parts), whole);
+    EXPECT_EQ(parts, 2u) << "the parts should join";
+  }
 }
 
 // 400 records of one length (ids 1000 to 1399) whose value columns are
