@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times zureruz-cli against `wc -l` over the same tables, for several shapes
 # of table, each with the new table in the old one's order and shuffled, and
-# reports zureruz-cli's processor time, peak resident size and peak private
+# (but for no-old) with the old table shuffled: the shuffled new table as the
+# old one against the old table as the new one. It reports zureruz-cli's processor time, peak resident size and peak private
 # memory. Every patch is checked against what the generator says it must
 # list before anything is timed. Timings are the best of RUNS runs with the
 # files in the page cache; within a run the programs take turns, in order
@@ -19,6 +20,7 @@
 # Usage: bench/run.sh
 # Environment: SHAPES (default "base all-changed no-old long wide"),
 #   SCALE (records are multiplied by it, default 1; e.g. 0.1 for a quick run),
+#   ORDERS (default "in-order shuffled old-shuffled"),
 #   RUNS (default 3), BUILD (the build folder, default build-bench),
 #   TMPDIR (where the tables are written; removed at the end).
 #
@@ -33,6 +35,7 @@ build=${BUILD:-$root/build-bench}
 runs=${RUNS:-3}
 scale=${SCALE:-1}
 read -r -a shapes <<<"${SHAPES:-base all-changed no-old long wide}"
+read -r -a all_orders <<<"${ORDERS:-in-order shuffled old-shuffled}"
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -92,8 +95,8 @@ for shape in "${shapes[@]}"; do
   records=$(scaled "$records")
   [ "$records" -ge 1 ] || die "SCALE leaves no record for $shape"
 
-  # About 3.5 bytes a cell; three tables and two patches of twice a table.
-  need_mb=$((records * (columns + 1) * 35 / 10 * 7 / 1000000 + 100))
+  # About 3.5 bytes a cell; three tables and three patches of twice a table.
+  need_mb=$((records * (columns + 1) * 35 / 10 * 9 / 1000000 + 100))
   free_mb=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
   if [ "$free_mb" -lt "$need_mb" ]; then
     echo "bench: skipping $shape: $need_mb MB needed in $work, $free_mb MB free" >&2
@@ -111,52 +114,77 @@ for shape in "${shapes[@]}"; do
   expected_shuffled=$("${generate[@]}" --shuffle --new "$shuffled")
   [ "$expected" = "$expected_shuffled" ] || die "generator: '$expected' vs '$expected_shuffled'"
 
-  # The command of one run, and the inputs wc -l reads.
+  # The command of one run.
   zureruz=("$cli" --new NEW --patch "$work/patch.txt" --dict "$dictionary" --quiet)
-  inputs=("$old")
   if [ "$shape" = no-old ]; then
-    markers=0 listed=$(field records "$expected") inputs=()
+    markers=0 listed=$(field records "$expected")
   else
     zureruz+=(--old "$old")
     markers=$(field added "$expected")
     listed=$(($(field changed "$expected") + markers))
   fi
+  # With the old table shuffled, the tables trade places: the records the
+  # generator removed are the new ones.
+  orders=()
+  for order in "${all_orders[@]}"; do
+    case $order in
+      in-order | shuffled) orders+=("$order") ;;
+      old-shuffled) [ "$shape" = no-old ] || orders+=("$order") ;;
+      *) die "unknown order '$order'" ;;
+    esac
+  done
+  removed=0
+  if [ "$shape" != no-old ]; then
+    removed=$((records + $(field added "$expected") - $(field records "$expected")))
+  fi
+  # Sets `command` to the run of `order` writing to `out`, and `inputs` to
+  # what wc -l reads for it.
   zureruz_with() {
-    local new=$1 out=$2 argument
+    local order=$1 out=$2 argument new=$in_order old_table=$old
+    case $order in
+      shuffled) new=$shuffled ;;
+      old-shuffled) new=$old old_table=$shuffled ;;
+    esac
     command=()
     for argument in "${zureruz[@]}"; do
       case $argument in
         NEW) command+=("$new") ;;
+        "$old") command+=("$old_table") ;;
         "$work/patch.txt") command+=("$out") ;;
         *) command+=("$argument") ;;
       esac
     done
+    inputs=("$new")
+    [ "$shape" = no-old ] || inputs=("$old_table" "$new")
   }
 
-  for order in in-order shuffled; do
-    new=$in_order
-    [ "$order" = shuffled ] && new=$shuffled
-    zureruz_with "$new" "$work/patch-$order.txt"
+  for order in "${orders[@]}"; do
+    zureruz_with "$order" "$work/patch-$order.txt"
     "${command[@]}" || die "zureruz-cli exited with status $? on $shape, $order"
-    check_patch "$work/patch-$order.txt" "$markers" "$listed"
+    if [ "$order" = old-shuffled ]; then
+      check_patch "$work/patch-$order.txt" "$removed" \
+        $((listed - markers + removed))
+    else
+      check_patch "$work/patch-$order.txt" "$markers" "$listed"
+    fi
   done
   # The same records, each with the same lines, in another order.
-  cmp -s <(LC_ALL=C sort -S 25% "$work/patch-in-order.txt") \
-    <(LC_ALL=C sort -S 25% "$work/patch-shuffled.txt") ||
-    die "$shape: the in-order and the shuffled patches list different records"
+  if [ -e "$work/patch-in-order.txt" ] && [ -e "$work/patch-shuffled.txt" ]; then
+    cmp -s <(LC_ALL=C sort -S 25% "$work/patch-in-order.txt") \
+      <(LC_ALL=C sort -S 25% "$work/patch-shuffled.txt") ||
+      die "$shape: the in-order and the shuffled patches list different records"
+  fi
   rm -f "$work"/patch-*.txt
 
   size_mb=$(($(stat -c %s "$in_order") / 1000000))
   declare -A best=() cpu=() rss=() private=()
   for ((run = 0; run < runs; run++)); do
-    for order in in-order shuffled; do
-      new=$in_order
-      [ "$order" = shuffled ] && new=$shuffled
-      read -r ns _ _ _ < <(measure_once wc -l "${inputs[@]}" "$new")
+    for order in "${orders[@]}"; do
+      zureruz_with "$order" "$work/patch.txt"
+      read -r ns _ _ _ < <(measure_once wc -l "${inputs[@]}")
       if [ -z "${best[wc $order]:-}" ] || [ "$ns" -lt "${best[wc $order]}" ]; then
         best[wc $order]=$ns
       fi
-      zureruz_with "$new" "$work/patch.txt"
       # Each timed run writes a new patch file: replacing the last run's
       # patch would free its blocks inside the timed run (about 1 GB for
       # every cell changed: 0.2-0.5 s on a disk mounted with discard), a cost
@@ -170,7 +198,7 @@ for shape in "${shapes[@]}"; do
       [ "${private[$order]:-0}" -ge "$peak_private" ] || private[$order]=$peak_private
     done
   done
-  for order in in-order shuffled; do
+  for order in "${orders[@]}"; do
     results+=("$shape $records $columns $size_mb $order $(seconds "${best[wc $order]}")"`
       `" $(seconds "${best[cli $order]}") $(seconds "${cpu[$order]}")"`
       `" ${rss[$order]} ${private[$order]}")
@@ -183,18 +211,21 @@ echo
 echo "zureruz-cli against wc -l over the same tables (CR LF), best of $runs runs taken in turns,"
 echo "files in the page cache; patches checked before timing. cpu: zureruz-cli's user + system"
 echo "time in its best run. Peak RSS counts mapped file pages; private: anonymous pages only."
-format='%-11s %9s %5s %7s %-9s %8s %10s %7s %9s %9s %9s %9s\n'
+format='%-11s %9s %5s %7s %-12s %8s %10s %7s %9s %9s %9s %9s\n'
 printf "$format" shape records cols MB/file order "wc -l s" zureruz-s "x wc" "shuf/ord" "cpu s" \
   "RSS MiB" "priv MiB"
-in_order_seconds=""
+last_shape="" in_order_seconds=""
 for line in "${results[@]}"; do
   read -r shape records columns size_mb order wc_seconds cli_seconds cpu_seconds rss_kib \
     private_kib <<<"$line"
+  if [ "$shape" != "$last_shape" ]; then
+    in_order_seconds="" last_shape=$shape
+  fi
   ratio=$(awk -v a="$cli_seconds" -v b="$wc_seconds" 'BEGIN { printf "%.2f", a / b }')
   versus="-"
   if [ "$order" = in-order ]; then
     in_order_seconds=$cli_seconds
-  else
+  elif [ -n "$in_order_seconds" ]; then
     versus=$(awk -v a="$cli_seconds" -v b="$in_order_seconds" 'BEGIN { printf "%.2f", a / b }')
   fi
   printf "$format" "$shape" "$records" "$columns" "$size_mb" "$order" "$wc_seconds" \

@@ -948,10 +948,10 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
 
 bool OldTableIndex::BuildInFileOrder(TableFile& table) {
   if (records_ == 0 || records_ > max_numbered_records_) return false;
-  // Where a hash table took 32 to 64 bytes a record (39M shuffled one-column
-  // records: 2.1 GB and 13 s), this takes at most 16: the record (8 bytes),
-  // its number (4) and a directory entry per 2^shift ids, at most one per
-  // record.
+  // Where a hash table took 32 to 64 bytes a record, this takes at most 16:
+  // the record (8 bytes), its number (4) and a directory entry per 2^shift
+  // ids, at most one per record (39M shuffled one-column old records: a
+  // private peak of 532 MiB against the hash table's 1,538 MiB).
   TakeRecordsInFileOrder(table);
   const auto records = static_cast<uint32_t>(records_);
   lowest_id_ = highest_id_ = sorted_[0].id;
@@ -985,7 +985,9 @@ bool OldTableIndex::BuildInFileOrder(TableFile& table) {
   }
   // Within an entry, by id and then in file order, so that a search finds an
   // id's first line first. An entry of a few ids is filled a pass for each
-  // id below it, in file order, so that its numbers need no sorting.
+  // id below it, in file order, so that its numbers need no sorting (39M
+  // shuffled one-column records, two ids an entry: 0.67x the build's
+  // processor time against sorting them).
   constexpr unsigned kMaxPassShift = 2;
   const unsigned pass_shift = shift <= kMaxPassShift ? shift : 0;
   const uint32_t pass_mask = (uint32_t{1} << pass_shift) - 1;

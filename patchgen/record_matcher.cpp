@@ -591,11 +591,7 @@ void RecordMatcher::AdoptIndex(bool full) {
       context_.old_ids_fall != nullptr && context_.old_ids_fall->load(std::memory_order_relaxed);
   const uint64_t table_bytes = old_table_->size() - old_table_->records_offset();
   const bool take_seen = !ids_fall || seen_.end() - seen_.start() >= table_bytes / kSeenShareTaken;
-  // Ids that fall give the index its full form whatever it is asked for:
-  // built so from the start, in one read (39M shuffled one-column old records
-  // against the same records in order: the second read, 1 s on one thread,
-  // is spared).
-  index_ = context_.index->Get(*old_table_, full || ids_fall, take_seen ? &seen_ : nullptr);
+  index_ = context_.index->Get(*old_table_, full, take_seen ? &seen_ : nullptr);
   if (assumed_rising_ids_ && !IdsRiseThroughout(*index_, context_.old_ends)) {
     throw RisingIdsNotMet();
   }
@@ -834,6 +830,9 @@ void RecordMatcher::FetchAhead(bool current_unread) {
   constexpr int kBatch = 8;
   constexpr int kLineAhead = 4;
   constexpr int kLocateAhead = kLineAhead + kBatch - 1;
+  // An index in file order leads from the directory to a record's number
+  // and then to the record, fetched here (39M shuffled one-column old
+  // records: 0.90x the processor time, 0.91x the wall time).
   constexpr int kOrderedAhead = kLocateAhead + 2;
   constexpr int kRecordAhead = kLocateAhead + 4;
   constexpr int kIndexAhead = kRecordAhead + 4;

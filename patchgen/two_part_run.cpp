@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -104,6 +105,35 @@ std::optional<Split> FindSplit(const TableFile& old_table, const TableFile& new_
   // A record the old table lacks sends its search back to the top.
   const uint64_t old_offset = found && found->id == last_of_first->id ? found->end : old_first;
   return Split{last_of_first->end, old_offset, last_of_first->id};
+}
+
+// Bytes about a place that LineEndNear looks through: more than records
+// added and removed at random usually move a line from its share of the
+// table.
+constexpr size_t kNearBytes = size_t{1} << 20;
+
+// Where the old table stands after the first line with `id` among the whole
+// lines within kNearBytes about `around`; nullopt when none of them has it.
+std::optional<uint64_t> LineEndNear(const TableFile& table, uint64_t around, int32_t id,
+                                    std::string& bytes) {
+  const uint64_t first = table.records_offset();
+  const uint64_t from = std::max(first, around > kNearBytes / 2 ? around - kNearBytes / 2 : 0);
+  const std::optional<uint64_t> start =
+      LineStartAtOrAfter(table, from, table.size(), from == first);
+  if (!start) return std::nullopt;
+  bytes.resize(kNearBytes);
+  std::string_view lines(bytes.data(), table.ReadBytesAt(*start, bytes.data(), bytes.size()));
+  uint64_t at = *start;
+  while (!lines.empty()) {
+    const size_t feed = lines.find('\n');
+    if (feed == std::string_view::npos) break;
+    int32_t line_id = 0;
+    const char* const id_end = ParsePlainField(lines.substr(0, feed + 1), line_id);
+    at += feed + 1;
+    if (id_end != nullptr && *id_end == ',' && line_id == id) return at;
+    lines.remove_prefix(feed + 1);
+  }
+  return std::nullopt;
 }
 
 // The second part of a run in two parts: a table and a patch of its own, and
@@ -263,13 +293,27 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
   // while the second core is free, nothing while it is busy elsewhere.
   std::optional<Split> split;
   if (two_threads) split = FindSplit(*old_table, new_table);
-  // Where the old ids do not rise, the search over them guessed; the first
-  // part's last record is looked up in the index, which such a pair needs
-  // anyway (1M shuffled old records of 150 values: the second part's work
-  // was always dropped and done again).
+  // Where the old ids do not rise, the search over them guessed. When the
+  // tables list the records in one order all the same, the first part's
+  // last record lies in the old table about where it lies in the new one,
+  // and the run needs no index; otherwise it is looked up in the index,
+  // which such a pair needs anyway (1M shuffled old records of 150 values:
+  // the second part's work was always dropped and done again).
   if (split && context.index != nullptr &&
       IdsFallWhereSampled(*old_table, old_table->records_offset())) {
-    split->by_index = true;
+    const uint64_t new_first = new_table.records_offset();
+    const uint64_t old_first = old_table->records_offset();
+    const double share = static_cast<double>(split->new_offset - new_first) /
+                         static_cast<double>(new_table.size() - new_first);
+    const auto around = old_first + static_cast<uint64_t>(
+                                        share * static_cast<double>(old_table->size() - old_first));
+    std::string bytes;
+    const std::optional<uint64_t> near = LineEndNear(*old_table, around, split->last_id, bytes);
+    if (near) {
+      split->old_offset = *near;
+    } else {
+      split->by_index = true;
+    }
   }
   TwoPartProgress progress(split ? split->new_offset : total, total);
   std::unique_ptr<SecondPart> second;

@@ -168,17 +168,16 @@ TEST_F(TwoPartRunTest, FirstPartGoesOnWhenThePartsDoNotJoin) {
 
 // Old ids in no order: where the first part leaves the old table is found in
 // the index, so that the parts join, whether the old table holds the first
-// part's last record once, not at all or twice (the first line counts).
+// part's last record once, not at all or twice (the first line counts), far
+// from where it lies in the new table.
 TEST_F(TwoPartRunTest, PartsJoinOverOldIdsInAnyOrder) {
+  // More than a MiB a table, so that the record's line is not looked for
+  // near its place in the new table only.
   std::vector<std::string> new_records;
-  for (int id = 1000; id < 1400; ++id) new_records.push_back(std::to_string(id) + ",1,2,3");
+  for (int id = 100000; id < 300000; ++id) new_records.push_back(std::to_string(id) + ",1,2,3");
   // The cut follows the line that starts at the middle byte of the records.
-  const std::string cut_id = new_records[new_records.size() / 2].substr(0, 4);
-  auto cut_record = [&](std::vector<std::string>& records) {
-    return std::find_if(records.begin(), records.end(), [&](const std::string& record) {
-      return record.compare(0, 5, cut_id + ",") == 0;
-    });
-  };
+  const std::string cut_id = new_records[new_records.size() / 2].substr(0, 6);
+  auto is_cut = [&](const std::string& record) { return record.compare(0, 7, cut_id + ",") == 0; };
   struct Case {
     const char* name;
     std::function<void(std::vector<std::string>&)> change;
@@ -186,21 +185,24 @@ TEST_F(TwoPartRunTest, PartsJoinOverOldIdsInAnyOrder) {
   const Case cases[] = {
       {"its record there once", [](std::vector<std::string>&) {}},
       {"its record missing",
-       [&](std::vector<std::string>& records) { records.erase(cut_record(records)); }},
-      {"its id twice",
        [&](std::vector<std::string>& records) {
-         records.insert(records.begin(), cut_id + ",5,5,5");
+         records.erase(std::find_if(records.begin(), records.end(), is_cut));
        }},
+      {"its id twice",
+       [&](std::vector<std::string>& records) { records.push_back(cut_id + ",5,5,5"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> old_records = new_records;
     // Every seventh record changed.
     for (size_t i = 0; i < old_records.size(); i += 7) {
-      old_records[i] = old_records[i].substr(0, 5) + "9,9,9";
+      old_records[i] = old_records[i].substr(0, 7) + "9,9,9";
     }
     std::mt19937 random(3);
     std::shuffle(old_records.begin(), old_records.end(), random);
+    // The record first, far from the middle.
+    const auto cut = std::find_if(old_records.begin(), old_records.end(), is_cut);
+    std::rotate(old_records.begin(), cut, cut + 1);
     c.change(old_records);
     old_table_ = dir_.Write("old.csv", Table(old_records));
     new_table_ = dir_.Write("new.csv", Table(new_records));
@@ -234,7 +236,7 @@ class RunChoiceTest : public ::testing::Test {
   // any, and sets `form`.
   std::string Run(const std::vector<std::string>& old_records,
                   const std::vector<std::string>& new_records, RecordRunOptions options, bool whole,
-                  RunForm& form) {
+                  RunForm& form, bool* indexed = nullptr) {
     const std::string patch_path = dir_.File(whole ? "whole.txt" : "patch.txt");
     TableFile old_table;
     OpenTableForRun(old_table, dir_.Write("old.csv", Table(old_records)), "old table");
@@ -248,11 +250,13 @@ class RunChoiceTest : public ::testing::Test {
     options.split_bytes = whole ? UINT64_MAX : 0;
     options.temporary_near = patch_path;
     form = RunForm::kOnePart;
-    return RunOutcome(patch, patch_path, [&] {
+    std::string outcome = RunOutcome(patch, patch_path, [&] {
       MatchCounts counts;
       form = RunRecords(&old_table, new_table, patch, context, options, counts);
       return counts;
     });
+    if (indexed != nullptr) *indexed = index.Built() != nullptr;
+    return outcome;
   }
 
   TempDir dir_;
@@ -303,6 +307,23 @@ TEST_F(RunChoiceTest, ChunksWhenTheFirstRecordsMadeALargePatch) {
     EXPECT_EQ(Run(old_records, c.new_records, options, false, form), whole);
     EXPECT_EQ(form, c.form);
   }
+}
+
+// Tables that list their records in one order that is not the ids': the
+// first part's last record is found about the same place in the old table,
+// and the run goes on in two halves without an index.
+TEST_F(RunChoiceTest, TwoHalvesWithoutAnIndexOverTablesInOneOtherOrder) {
+  std::vector<std::string> old_records = ChangedRecords(0, 0);
+  std::mt19937 random(5);
+  std::shuffle(old_records.begin(), old_records.end(), random);
+  std::vector<std::string> new_records = old_records;
+  for (size_t i = 0; i < new_records.size(); i += 9) new_records[i].back() = '7';
+  RunForm form = RunForm::kOnePart;
+  const std::string whole = Run(old_records, new_records, {}, true, form);
+  bool indexed = true;
+  EXPECT_EQ(Run(old_records, new_records, {}, false, form, &indexed), whole);
+  EXPECT_EQ(form, RunForm::kTwoHalves);
+  EXPECT_FALSE(indexed);
 }
 
 // Without a second thread, a run whose first records made a large patch or
