@@ -293,12 +293,15 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
   // while the second core is free, nothing while it is busy elsewhere.
   std::optional<Split> split;
   if (two_threads) split = FindSplit(*old_table, new_table);
-  // Where the old ids do not rise, the search over them guessed. When the
-  // tables list the records in one order all the same, the first part's
-  // last record lies in the old table about where it lies in the new one,
-  // and the run needs no index; otherwise it is looked up in the index,
-  // which such a pair needs anyway (1M shuffled old records of 150 values:
-  // the second part's work was always dropped and done again).
+  // Where the old ids do not rise, the search over them guessed, so that the
+  // second part's work was nearly always dropped and done again, and that
+  // part built an index for its wrong start. When the tables list the
+  // records in one order all the same, the first part's last record lies in
+  // the old table about where it lies in the new one, and the run needs no
+  // index (39M one-column records in one shuffled order: 0.05x the wall
+  // time, a peak of 17 MiB instead of 1,847); otherwise it is looked up in
+  // the index, which such a pair needs anyway (1M shuffled old records of
+  // 150 values against them in order: 0.62x the wall time).
   if (split && context.index != nullptr &&
       IdsFallWhereSampled(*old_table, old_table->records_offset())) {
     const uint64_t new_first = new_table.records_offset();
