@@ -903,46 +903,18 @@ bool OldTableIndex::BuildSorted(TableFile& table) {
   while ((span >> shift) + 1 > records_) ++shift;
   directory_shift_ = shift;
   directory_ = HugePageArray<uint32_t>(static_cast<size_t>((span >> shift) + 2));
+  TakeRecordsInFileOrder(table);
+  // Ids read again must still rise within the first read's range.
   size_t next_entry = 0;
-  if (kept_all_ && !all_.empty() && all_after_.empty()) {
-    // The first read kept the records as this form holds them.
-    UnfoldLines();
-    sorted_ = std::move(all_);
-    offset_wraps_ = std::move(all_wraps_);
-    for (uint32_t record = 0; record < records_; ++record) {
-      const size_t entry = DirectoryEntry(sorted_[record].id);
-      while (next_entry <= entry) directory_[next_entry++] = record;
+  for (uint32_t record = 0; record < records_; ++record) {
+    const int32_t id = sorted_[record].id;
+    if (id < first_id_ || id > last_id_ || (record > 0 && id <= sorted_[record - 1].id)) {
+      table.ThrowChanged();
     }
-    while (next_entry < directory_.size())
-      directory_[next_entry++] = static_cast<uint32_t>(records_);
-    return true;
+    const size_t entry = DirectoryEntry(id);
+    while (next_entry <= entry) directory_[next_entry++] = record;
   }
-  sorted_ = HugePageArray<SortedRecord>(static_cast<size_t>(records_));
-  offset_wraps_.clear();
-
-  // The same records again, whose ids must still rise within the first
-  // read's range when they are read again.
-  uint32_t records = 0;
-  bool changed = false;
-  int32_t last_id = 0;
-  ForEachRecord(
-      table,
-      [&](int32_t id, uint64_t offset) {
-        if (changed || records == records_ || id < first_id_ || id > last_id_ ||
-            (records > 0 && id <= last_id)) {
-          changed = true;
-          return;
-        }
-        while (offset_wraps_.size() < (offset >> 32)) offset_wraps_.push_back(records);
-        sorted_[records] = {id, static_cast<uint32_t>(offset)};
-        const size_t entry = DirectoryEntry(id);
-        while (next_entry <= entry) directory_[next_entry++] = records;
-        last_id = id;
-        ++records;
-      },
-      /*release=*/true);
-  if (changed || records != records_) table.ThrowChanged();
-  while (next_entry < directory_.size()) directory_[next_entry++] = records;
+  while (next_entry < directory_.size()) directory_[next_entry++] = static_cast<uint32_t>(records_);
   return true;
 }
 

@@ -508,7 +508,8 @@ class OldTableIndex {
   // for it.
   bool BuildInFileOrder(TableFile& table);
   // Fills sorted_ with the records in file order, from what the first read
-  // kept or by reading the table again.
+  // kept or by reading the table again, which must then hold as many records
+  // before its first invalid id (else ThrowChanged).
   void TakeRecordsInFileOrder(TableFile& table);
   // The full form in sorted_, from records whose ids rise strictly; returns
   // false, having filled nothing, when there are too many records for it.

@@ -561,9 +561,6 @@ TEST(OldTableIndexTest, FullFormFromRecordsKeptWithTheirLines) {
 TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
   TempDir dir;
   std::mt19937 random(5);
-  std::vector<int32_t> ids;
-  for (int32_t id = 100; id < 500; ++id) ids.push_back(id);
-  const Table table = MakeTable(random, ids, ids.size());
   struct Change {
     const char* name;
     std::string from;
@@ -571,12 +568,16 @@ TEST(OldTableIndexTest, TableChangedBeforeTheSecondRead) {
   };
   const Change changes[] = {
       {"ids no longer rise", "\n300,", "\n200,"},
-      {"an id outside the first read's range", "\n300,", "\n900,"},
+      {"an id outside the first read's range", "\n300,", "\n99999,"},
       {"an id that is no literal", "\n300,", "\nz00,"},
   };
-  for (const Change& change : changes) {
-    {
-      SCOPED_TRACE(change.name);
+  // Ids 1 apart go into the array by id, 5 apart into the sorted form.
+  for (int32_t step : {1, 5}) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 100; ids.size() < 400; id += step) ids.push_back(id);
+    const Table table = MakeTable(random, ids, ids.size());
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + ", ids " + std::to_string(step) + " apart");
       const std::string path = dir.Write("t.csv", table.bytes);
       TableFile file;
       OpenOldTable(file, path);
