@@ -114,14 +114,13 @@ constexpr size_t kNearBytes = size_t{1} << 20;
 
 // Where the old table stands after the first line with `id` among the whole
 // lines within kNearBytes about `around`; nullopt when none of them has it.
-std::optional<uint64_t> LineEndNear(const TableFile& table, uint64_t around, int32_t id,
-                                    std::string& bytes) {
+std::optional<uint64_t> LineEndNear(const TableFile& table, uint64_t around, int32_t id) {
   const uint64_t first = table.records_offset();
   const uint64_t from = std::max(first, around > kNearBytes / 2 ? around - kNearBytes / 2 : 0);
   const std::optional<uint64_t> start =
       LineStartAtOrAfter(table, from, table.size(), from == first);
   if (!start) return std::nullopt;
-  bytes.resize(kNearBytes);
+  std::string bytes(kNearBytes, '\0');
   std::string_view lines(bytes.data(), table.ReadBytesAt(*start, bytes.data(), bytes.size()));
   uint64_t at = *start;
   while (!lines.empty()) {
@@ -310,8 +309,7 @@ RunForm RunRecords(TableFile* old_table, TableFile& new_table, PatchWriter& patc
                          static_cast<double>(new_table.size() - new_first);
     const auto around = old_first + static_cast<uint64_t>(
                                         share * static_cast<double>(old_table->size() - old_first));
-    std::string bytes;
-    const std::optional<uint64_t> near = LineEndNear(*old_table, around, split->last_id, bytes);
+    const std::optional<uint64_t> near = LineEndNear(*old_table, around, split->last_id);
     if (near) {
       split->old_offset = *near;
     } else {
